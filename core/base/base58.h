@@ -10,8 +10,13 @@
 
 namespace velmora {
 
+// Longest text base58_decode takes (it decodes to at most 733 bytes). The conversion is quadratic,
+// so a hostile megabyte of text is refused at once instead of costing minutes.
+inline constexpr std::size_t base58_max_text = 1000;
+
 std::string base58_encode(ByteView v);
-// A character outside the alphabet (including white space) gives nullopt.
+// A character outside the alphabet (including white space) or a text longer than base58_max_text
+// gives nullopt.
 std::optional<Bytes> base58_decode(std::string_view text);
 
 // Text of an identifier, and back; text that does not decode to exactly N bytes is refused.
