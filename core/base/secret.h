@@ -104,3 +104,105 @@ private:
 };
 
 }  // namespace velmora
+
+// ---- Shared secret types: byte strings, texts, shared keys and temporary files ----
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <system_error>
+
+namespace velmora {
+
+// A growable secret byte string; wiped over its whole capacity whenever a buffer is released.
+using SecretBytes = SecureBytes;
+
+using Secret16 = Secret<16>;
+using Secret24 = Secret<24>;
+
+// Text that is a secret (a recovery phrase, a PIN). Its characters live only in a wiping
+// buffer: a std::string would keep short texts in its own inline buffer, out of the
+// allocator's reach.
+class SecretString {
+public:
+    SecretString() = default;
+    explicit SecretString(std::string_view text) : chars_(text.begin(), text.end()) {}
+    SecretString(const SecretString&) = delete;
+    SecretString& operator=(const SecretString&) = delete;
+    SecretString(SecretString&& o) noexcept : chars_(std::move(o.chars_)) { o.chars_.clear(); }
+    SecretString& operator=(SecretString&& o) noexcept {
+        if (this != &o) {
+            chars_ = std::move(o.chars_);
+            o.chars_.clear();
+        }
+        return *this;
+    }
+
+    // An explicit copy, for the few places that must hold the text twice.
+    SecretString clone() const { return SecretString(view()); }
+
+    std::string_view view() const noexcept { return std::string_view(chars_.data(), chars_.size()); }
+    ByteView bytes() const noexcept { return as_bytes(view()); }
+    std::size_t size() const noexcept { return chars_.size(); }
+    bool empty() const noexcept { return chars_.empty(); }
+    void reserve(std::size_t n) { chars_.reserve(n); }
+    void append(std::string_view text) { chars_.insert(chars_.end(), text.begin(), text.end()); }
+    void push_back(char c) { chars_.push_back(c); }
+
+    // Constant time in the contents.
+    friend bool operator==(const SecretString& a, const SecretString& b) noexcept {
+        return ct_equal(a.bytes(), b.bytes());
+    }
+
+private:
+    std::vector<char, SecureAllocator<char>> chars_;
+};
+
+// A 32-byte key shared by reference counting: copies share one key, and the release of the
+// last copy wipes it.
+class SharedKey32 {
+public:
+    SharedKey32() = default;
+    explicit SharedKey32(Secret<32> key) : key_(std::make_shared<const Secret<32>>(std::move(key))) {}
+
+    bool has_value() const noexcept { return key_ != nullptr; }
+    explicit operator bool() const noexcept { return has_value(); }
+    // An empty handle views as no bytes.
+    ByteView view() const noexcept { return key_ ? key_->view() : ByteView{}; }
+    const Secret<32>& secret() const noexcept { return *key_; }
+    long use_count() const noexcept { return key_.use_count(); }
+
+private:
+    std::shared_ptr<const Secret<32>> key_;
+};
+
+// An owned temporary file. Unless it is kept, its release deletes the file (a file already
+// gone is no error) and then closes the handle.
+class TempFile {
+public:
+    // Creates a new file (never opens an existing one), readable and writable by the owner only.
+    static std::expected<TempFile, std::error_code> create(std::filesystem::path path);
+
+    TempFile(TempFile&& o) noexcept;
+    TempFile& operator=(TempFile&& o) noexcept;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile();
+
+    const std::filesystem::path& path() const noexcept { return path_; }
+    int fd() const noexcept { return fd_; }
+    bool kept() const noexcept { return kept_; }
+    // The file survives the release (an export that completed, renamed into place).
+    void keep() noexcept { kept_ = true; }
+
+private:
+    TempFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    void release() noexcept;
+
+    std::filesystem::path path_;
+    int fd_ = -1;
+    bool kept_ = false;
+};
+
+}  // namespace velmora
