@@ -29,9 +29,18 @@ public:
     // Extendable output: out.size() bytes starting at byte `seek` of the output stream.
     void finalize_xof(MutByteView out, uint64_t seek = 0) const;
 
-private:
     struct State;
+
+private:
     State* s_;
 };
+
+// Inputs of several chunks are hashed side by side with AVX2 or SSE4.1 when the CPU has them.
+// Tests and benchmarks cap the choice to compare the code paths; the cap applies to the whole
+// process and is Avx2 (no cap) by default.
+enum class Blake3Backend { Portable, Sse41, Avx2 };
+void blake3_limit_backend(Blake3Backend best);
+// The code that inputs of several chunks go through now: the best one the CPU has, within the cap.
+Blake3Backend blake3_backend();
 
 }  // namespace velmora::crypto
