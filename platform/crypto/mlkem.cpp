@@ -468,6 +468,7 @@ CryptoResult<Secret<32>> mlkem768_decaps(ByteView dk, ByteView c) {
     digest(sha3().shake256, {z, c}, rejected.mut());
 
     std::array<uint8_t, kMlKem768CiphertextSize> c_again;
+    WipeOnExit wipe_c_again(c_again);
     pke_encrypt(ek, m.view(), k_r.view().subspan(32), c_again.data());
 
     // Implicit rejection: K' when the ciphertext re-encrypts to itself, J(z || c) otherwise,
