@@ -1,8 +1,8 @@
 // Hybrid public-key encryption (RFC 9180) with KEM DHKEM(X25519, HKDF-SHA256) and KDF
 // HKDF-SHA256, in the modes base, psk, auth and auth_psk.
 //
-// The sender's ephemeral key pair is always the caller's: the MLS provider draws it from its own
-// seeded keystream (hpke_derive_key_pair over drawn bytes), others from x25519_generate().
+// The sender's ephemeral key pair is always the caller's, so that the MLS provider can make it from
+// its own seeded keystream; others take x25519_generate() or hpke_derive_key_pair().
 //
 // Failures: BadLength for an enc, psk or psk_id the mode does not take and for seal/open in the
 // export-only suite; BadPublicKey or ZeroSharedSecret for a peer key that gives no usable
