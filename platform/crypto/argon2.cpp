@@ -1,0 +1,67 @@
+#include "platform/crypto/argon2.h"
+
+#include <argon2.h>
+
+#include <limits>
+
+namespace velmora::crypto {
+namespace {
+
+uint8_t* ptr(ByteView v) {
+    // libargon2 takes non-const pointers; it reads these inputs and (without the clearing flags
+    // we never set) does not write them.
+    return v.empty() ? nullptr : const_cast<uint8_t*>(v.data());
+}
+
+CryptoError from_argon2(int rc) {
+    switch (rc) {
+        case ARGON2_OUTPUT_TOO_SHORT:
+        case ARGON2_OUTPUT_TOO_LONG:
+        case ARGON2_PWD_TOO_SHORT:
+        case ARGON2_PWD_TOO_LONG:
+        case ARGON2_SALT_TOO_SHORT:
+        case ARGON2_SALT_TOO_LONG:
+        case ARGON2_AD_TOO_SHORT:
+        case ARGON2_AD_TOO_LONG:
+        case ARGON2_SECRET_TOO_SHORT:
+        case ARGON2_SECRET_TOO_LONG: return CryptoError::BadLength;
+        // Memory, passes and lanes outside what the algorithm allows, an allocation that
+        // failed, or a thread that could not start.
+        default: return CryptoError::Internal;
+    }
+}
+
+}  // namespace
+
+CryptoResult<SecureBytes> argon2id(ByteView password, ByteView salt, const Argon2Params& p,
+                                   ByteView secret, ByteView ad) {
+    constexpr std::size_t kMax = std::numeric_limits<uint32_t>::max();
+    if (password.size() > kMax || salt.size() > kMax || secret.size() > kMax || ad.size() > kMax) {
+        return std::unexpected(CryptoError::BadLength);
+    }
+    if (p.out_len < ARGON2_MIN_OUTLEN) return std::unexpected(CryptoError::BadLength);
+    SecureBytes out(p.out_len);
+    argon2_context ctx{};
+    ctx.out = out.data();
+    ctx.outlen = p.out_len;
+    ctx.pwd = ptr(password);
+    ctx.pwdlen = static_cast<uint32_t>(password.size());
+    ctx.salt = ptr(salt);
+    ctx.saltlen = static_cast<uint32_t>(salt.size());
+    ctx.secret = ptr(secret);
+    ctx.secretlen = static_cast<uint32_t>(secret.size());
+    ctx.ad = ptr(ad);
+    ctx.adlen = static_cast<uint32_t>(ad.size());
+    ctx.t_cost = p.passes;
+    ctx.m_cost = p.memory_kib;
+    ctx.lanes = p.lanes;
+    ctx.threads = p.lanes;
+    ctx.version = ARGON2_VERSION_13;
+    // libargon2 wipes its working memory before freeing it (its process-wide default).
+    ctx.flags = ARGON2_DEFAULT_FLAGS;
+    int rc = argon2_ctx(&ctx, Argon2_id);
+    if (rc != ARGON2_OK) return std::unexpected(from_argon2(rc));
+    return out;
+}
+
+}  // namespace velmora::crypto
