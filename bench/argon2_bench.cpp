@@ -31,7 +31,11 @@ void BM_Argon2idVault(benchmark::State& state) {
     const Argon2Params p = with_lanes(static_cast<uint32_t>(state.range(0)));
     for (auto _ : state) stretch_seconds(p);
 }
-BENCHMARK(BM_Argon2idVault)->ArgName("lanes")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_Argon2idVault)
+    ->ArgName("lanes")
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 void BM_Argon2idVaultLaneRatio(benchmark::State& state) {

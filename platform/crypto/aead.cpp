@@ -90,20 +90,27 @@ CryptoResult<void> gcm_open(Aead a, ByteView key, ByteView nonce, ByteView aad, 
 
 std::size_t aead_key_size(Aead a) {
     switch (a) {
-        case Aead::ChaCha20Poly1305: return crypto_aead_chacha20poly1305_ietf_KEYBYTES;
-        case Aead::XChaCha20Poly1305: return crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
-        case Aead::Aes128Gcm: return 16;
-        case Aead::Aes256Gcm: return 32;
+        case Aead::ChaCha20Poly1305:
+            return crypto_aead_chacha20poly1305_ietf_KEYBYTES;
+        case Aead::XChaCha20Poly1305:
+            return crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
+        case Aead::Aes128Gcm:
+            return 16;
+        case Aead::Aes256Gcm:
+            return 32;
     }
     fatal("unknown AEAD");
 }
 
 std::size_t aead_nonce_size(Aead a) {
     switch (a) {
-        case Aead::ChaCha20Poly1305: return crypto_aead_chacha20poly1305_ietf_NPUBBYTES;
-        case Aead::XChaCha20Poly1305: return crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+        case Aead::ChaCha20Poly1305:
+            return crypto_aead_chacha20poly1305_ietf_NPUBBYTES;
+        case Aead::XChaCha20Poly1305:
+            return crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
         case Aead::Aes128Gcm:
-        case Aead::Aes256Gcm: return 12;
+        case Aead::Aes256Gcm:
+            return 12;
     }
     fatal("unknown AEAD");
 }
@@ -128,7 +135,8 @@ CryptoResult<void> aead_seal_into(Aead a, ByteView key, ByteView nonce, ByteView
                 aad.size(), nullptr, nonce.data(), key.data());
             break;
         case Aead::Aes128Gcm:
-        case Aead::Aes256Gcm: return gcm_seal(a, key, nonce, aad, plaintext, out);
+        case Aead::Aes256Gcm:
+            return gcm_seal(a, key, nonce, aad, plaintext, out);
     }
     if (rc != 0) {
         secure_wipe(out);
@@ -163,7 +171,9 @@ CryptoResult<void> aead_open_into(Aead a, ByteView key, ByteView nonce, ByteView
             if (rc != 0) result = std::unexpected(CryptoError::AuthFailed);
             break;
         case Aead::Aes128Gcm:
-        case Aead::Aes256Gcm: result = gcm_open(a, key, nonce, aad, ciphertext, out); break;
+        case Aead::Aes256Gcm:
+            result = gcm_open(a, key, nonce, aad, ciphertext, out);
+            break;
     }
     if (!result) secure_wipe(out);
     return result;

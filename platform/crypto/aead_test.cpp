@@ -28,8 +28,12 @@ struct VectorFile {
     int expected_refused;  // cases with sizes we do not offer
 };
 
-std::optional<Aead> pick_chacha(std::size_t) { return Aead::ChaCha20Poly1305; }
-std::optional<Aead> pick_xchacha(std::size_t) { return Aead::XChaCha20Poly1305; }
+std::optional<Aead> pick_chacha(std::size_t) {
+    return Aead::ChaCha20Poly1305;
+}
+std::optional<Aead> pick_xchacha(std::size_t) {
+    return Aead::XChaCha20Poly1305;
+}
 std::optional<Aead> pick_gcm(std::size_t key_bits) {
     if (key_bits == 128) return Aead::Aes128Gcm;
     if (key_bits == 256) return Aead::Aes256Gcm;
@@ -59,15 +63,18 @@ TEST_P(AeadVectors, EveryCase) {
             Bytes nonce = hex(t["iv"].get<std::string>());
             Bytes aad = hex(t["aad"].get<std::string>());
             Bytes msg = hex(t["msg"].get<std::string>());
-            Bytes sealed = concat({hex(t["ct"].get<std::string>()), hex(t["tag"].get<std::string>())});
+            Bytes sealed =
+                concat({hex(t["ct"].get<std::string>()), hex(t["tag"].get<std::string>())});
             bool valid = t["result"] == "valid";
             if (!a || nonce_bits != aead_nonce_size(*a) * 8) {
                 ++refused;
                 for (Aead each : kAll) {
-                    if (key.size() == aead_key_size(each) && nonce.size() == aead_nonce_size(each)) {
+                    if (key.size() == aead_key_size(each) &&
+                        nonce.size() == aead_nonce_size(each)) {
                         continue;  // the right sizes for another primitive
                     }
-                    EXPECT_EQ(aead_seal(each, key, nonce, aad, msg).error(), CryptoError::BadLength);
+                    EXPECT_EQ(aead_seal(each, key, nonce, aad, msg).error(),
+                              CryptoError::BadLength);
                     EXPECT_EQ(aead_open(each, key, nonce, aad, sealed).error(),
                               CryptoError::BadLength);
                 }
@@ -141,11 +148,11 @@ TEST_P(AeadEach, WrongLengthsAreRefused) {
     Bytes msg(10);
     Bytes sealed = *aead_seal(a, key, nonce, {}, msg);
     Bytes long_key(key.size() + 1), short_nonce(nonce.size() - 1), long_nonce(nonce.size() + 1);
-    for (const auto& [k, n] : {std::pair{ByteView(long_key), ByteView(nonce)},
-                               std::pair{ByteView(key).first(key.size() - 1), ByteView(nonce)},
-                               std::pair{ByteView(key), ByteView(short_nonce)},
-                               std::pair{ByteView(key), ByteView(long_nonce)},
-                               std::pair{ByteView{}, ByteView{}}}) {
+    for (const auto& [k, n] :
+         {std::pair{ByteView(long_key), ByteView(nonce)},
+          std::pair{ByteView(key).first(key.size() - 1), ByteView(nonce)},
+          std::pair{ByteView(key), ByteView(short_nonce)},
+          std::pair{ByteView(key), ByteView(long_nonce)}, std::pair{ByteView{}, ByteView{}}}) {
         EXPECT_EQ(aead_seal(a, k, n, {}, msg).error(), CryptoError::BadLength);
         EXPECT_EQ(aead_open(a, k, n, {}, sealed).error(), CryptoError::BadLength);
     }

@@ -24,10 +24,12 @@ CryptoError from_argon2(int rc) {
         case ARGON2_AD_TOO_SHORT:
         case ARGON2_AD_TOO_LONG:
         case ARGON2_SECRET_TOO_SHORT:
-        case ARGON2_SECRET_TOO_LONG: return CryptoError::BadLength;
+        case ARGON2_SECRET_TOO_LONG:
+            return CryptoError::BadLength;
         // Memory, passes and lanes outside what the algorithm allows, an allocation that
         // failed, or a thread that could not start.
-        default: return CryptoError::Internal;
+        default:
+            return CryptoError::Internal;
     }
 }
 

@@ -91,10 +91,9 @@ TEST(Argon2, KnownAnswerFile) {
             ASSERT_EQ(c["version"].get<int>(), 0x13);
             Argon2Params p{c["memory_kib"].get<uint32_t>(), c["iterations"].get<uint32_t>(),
                            c["parallelism"].get<uint32_t>(), c["tag_length"].get<uint32_t>()};
-            auto got = argon2id(hex(c["password"].get<std::string>()),
-                                hex(c["salt"].get<std::string>()), p,
-                                hex(c["secret"].get<std::string>()),
-                                hex(c["associated_data"].get<std::string>()));
+            auto got = argon2id(
+                hex(c["password"].get<std::string>()), hex(c["salt"].get<std::string>()), p,
+                hex(c["secret"].get<std::string>()), hex(c["associated_data"].get<std::string>()));
             ASSERT_TRUE(got);
             EXPECT_EQ(to_hex(view(*got)), c["tag"].get<std::string>());
         }

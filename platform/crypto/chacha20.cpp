@@ -31,8 +31,8 @@ ByteArray<64> chacha20_block(const Secret<32>& key, const ByteArray<12>& nonce, 
     return out;
 }
 
-void chacha20_xor(const Secret<32>& key, const ByteArray<12>& nonce, uint32_t counter,
-                  ByteView in, MutByteView out) {
+void chacha20_xor(const Secret<32>& key, const ByteArray<12>& nonce, uint32_t counter, ByteView in,
+                  MutByteView out) {
     if (in.size() != out.size()) fatal("chacha20_xor: input and output sizes differ");
     check_range(counter, in.size());
     if (in.empty()) return;

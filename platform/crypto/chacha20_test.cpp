@@ -51,7 +51,7 @@ TEST(ChaCha20, KeystreamReadsMatchOneLongStreamAtAnyOffset) {
         uint64_t offset;
         std::size_t len;
     } ranges[] = {
-        {0, 0}, {0, 1}, {0, 64}, {0, 384}, {1, 63}, {63, 1}, {63, 2}, {64, 64},
+        {0, 0},    {0, 1},    {0, 64},    {0, 384}, {1, 63},   {63, 1},  {63, 2},  {64, 64},
         {65, 200}, {100, 28}, {127, 130}, {191, 1}, {320, 64}, {383, 1}, {5, 370},
     };
     for (auto r : ranges) {

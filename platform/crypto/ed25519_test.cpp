@@ -10,7 +10,9 @@ namespace {
 
 using velmora::testing::hex;
 
-Ed25519Public pub_from(std::string_view h) { return *from_hex_array<32>(h); }
+Ed25519Public pub_from(std::string_view h) {
+    return *from_hex_array<32>(h);
+}
 
 // RFC 8032 section 7.1, tests 1 and 3.
 TEST(Ed25519, KnownSeedKeyAndSignature) {

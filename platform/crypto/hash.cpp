@@ -35,7 +35,9 @@ ByteArray<32> sha256(ByteView data) {
     return out;
 }
 
-ByteArray<48> sha384(ByteView data) { return openssl_digest<48>(EVP_sha384(), data); }
+ByteArray<48> sha384(ByteView data) {
+    return openssl_digest<48>(EVP_sha384(), data);
+}
 
 ByteArray<64> sha512(ByteView data) {
     ensure_sodium();
@@ -62,7 +64,9 @@ Sha256 Sha256::clone() const {
     return copy;
 }
 
-void Sha256::update(ByteView data) { crypto_hash_sha256_update(&s_->st, data.data(), data.size()); }
+void Sha256::update(ByteView data) {
+    crypto_hash_sha256_update(&s_->st, data.data(), data.size());
+}
 
 ByteArray<32> Sha256::finish() {
     ByteArray<32> out{};
@@ -86,7 +90,9 @@ CryptoResult<Bytes> blake2b(ByteView data, std::size_t out_len, ByteView key) {
     return out;
 }
 
-ByteArray<32> blake2s256(ByteView data) { return openssl_digest<32>(EVP_blake2s256(), data); }
+ByteArray<32> blake2s256(ByteView data) {
+    return openssl_digest<32>(EVP_blake2s256(), data);
+}
 
 Secret<32> hmac_sha256(ByteView key, ByteView data) {
     ensure_sodium();

@@ -54,9 +54,9 @@ TEST(Hkdf, VectorFile) {
         for (const auto& t : group["tests"]) {
             ++count;
             SCOPED_TRACE(t["tcId"].get<int>());
-            auto got = hkdf_sha256(hex(t["salt"].get<std::string>()),
-                                   hex(t["ikm"].get<std::string>()),
-                                   hex(t["info"].get<std::string>()), t["size"].get<std::size_t>());
+            auto got =
+                hkdf_sha256(hex(t["salt"].get<std::string>()), hex(t["ikm"].get<std::string>()),
+                            hex(t["info"].get<std::string>()), t["size"].get<std::size_t>());
             if (t["result"] == "valid") {
                 ASSERT_TRUE(got);
                 EXPECT_EQ(to_hex(view(*got)), t["okm"].get<std::string>());
