@@ -19,7 +19,8 @@ inline constexpr uint64_t kReservedNonce = UINT64_MAX;
 
 enum class NoiseError {
     UnsupportedProtocol,  // a protocol name, pattern or modifier this build does not run
-    MissingKey,           // a static, remote static or pre-shared key the pattern needs; a keyless cipher
+    MissingKey,           // a key the pattern needs, pre-shared keys that do not match its psk
+                          // tokens, no ephemeral to take, or a cipher without a key
     WrongTurn,            // a write or read out of turn, or after the last handshake message
     Unfinished,           // Split or transport asked for before the handshake has ended
     TooShort,             // a message shorter than its keys and tag
