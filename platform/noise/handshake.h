@@ -25,7 +25,9 @@ struct HandshakeConfig {
     std::optional<PrivateKey> local_static;
     // A pinned ephemeral private key: taken by the "e" token instead of a draw from `rng`.
     std::optional<PrivateKey> local_ephemeral;
-    std::optional<PublicKey> remote_static;  // the peer's static key when known beforehand
+    // The peer's static key when the pattern has it known beforehand (IK, NK); otherwise unused:
+    // the peer then sends its key in the handshake, and the caller checks what it learned.
+    std::optional<PublicKey> remote_static;
     // Pre-shared keys in the order of the pattern's psk tokens.
     std::vector<Secret<kKeySize>> psks;
     std::shared_ptr<Dh> dh;             // null: X25519Dh
