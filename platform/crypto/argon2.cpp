@@ -2,7 +2,9 @@
 
 #include <argon2.h>
 
+#include <algorithm>
 #include <limits>
+#include <thread>
 
 namespace velmora::crypto {
 namespace {
@@ -57,7 +59,8 @@ CryptoResult<SecureBytes> argon2id(ByteView password, ByteView salt, const Argon
     ctx.t_cost = p.passes;
     ctx.m_cost = p.memory_kib;
     ctx.lanes = p.lanes;
-    ctx.threads = p.lanes;
+    // The thread count does not change the result; more threads than cores only add switching.
+    ctx.threads = std::clamp(p.lanes, 1u, std::max(1u, std::thread::hardware_concurrency()));
     ctx.version = ARGON2_VERSION_13;
     // libargon2 wipes its working memory before freeing it (its process-wide default).
     ctx.flags = ARGON2_DEFAULT_FLAGS;

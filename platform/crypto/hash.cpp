@@ -10,7 +10,8 @@
 namespace velmora::crypto {
 namespace {
 
-// HMAC() reads the key pointer even for an empty key; never hand it a null pointer.
+// The HMAC routines copy the key with memcpy even when it is empty; never hand them a null
+// pointer.
 const uint8_t* nonnull(ByteView v) {
     static const uint8_t empty = 0;
     return v.empty() ? &empty : v.data();
@@ -99,7 +100,7 @@ Secret<32> hmac_sha256(ByteView key, ByteView data) {
     crypto_auth_hmacsha256_state st;
     WipeOnExit wipe_state(st);
     Secret<32> out;
-    crypto_auth_hmacsha256_init(&st, key.data(), key.size());
+    crypto_auth_hmacsha256_init(&st, nonnull(key), key.size());
     crypto_auth_hmacsha256_update(&st, data.data(), data.size());
     crypto_auth_hmacsha256_final(&st, out.data());
     return out;
@@ -110,7 +111,7 @@ Secret<64> hmac_sha512(ByteView key, ByteView data) {
     crypto_auth_hmacsha512_state st;
     WipeOnExit wipe_state(st);
     Secret<64> out;
-    crypto_auth_hmacsha512_init(&st, key.data(), key.size());
+    crypto_auth_hmacsha512_init(&st, nonnull(key), key.size());
     crypto_auth_hmacsha512_update(&st, data.data(), data.size());
     crypto_auth_hmacsha512_final(&st, out.data());
     return out;

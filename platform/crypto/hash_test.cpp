@@ -77,6 +77,11 @@ TEST(Hash, HmacOtherHashes) {
     for (const auto& c : cases) {
         EXPECT_EQ(to_hex(hmac_blake2s(c.key, as_bytes(kFox)).view()), c.blake2s);
     }
+    EXPECT_EQ(to_hex(hmac_sha256({}, {}).view()),
+              "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
+    EXPECT_EQ(to_hex(hmac_sha512({}, {}).view()),
+              "b936cee86c9f87aa5d3c6f2e84cb5a4239a5fe50480a6ec66b70ab5b1f4ac673"
+              "0c6c515421b327ec1d69402e53dfb49ad7381eb067b338fd7b0cb22247225d47");
     EXPECT_EQ(to_hex(hmac_sha512(as_bytes("key"), as_bytes(kFox)).view()),
               "b42af09057bac1e2d41708e48a902e09b5ff7f12ab428a4fe86653c73dd248fb"
               "82f948a549f7b791a5b41915ee4d1ec3935357e4e2317250d0372afa2ebeeb3a");

@@ -20,7 +20,8 @@ void* in(ByteView v) {
 
 // One HKDF step through OpenSSL: `mode` picks extract or expand.
 bool run_hkdf(int mode, ByteView key, ByteView salt, ByteView info, MutByteView out) {
-    KdfPtr kdf(EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr));
+    // Fetching looks the algorithm up by name in the provider tables; do it once per process.
+    static const KdfPtr kdf(EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr));
     if (!kdf) return false;
     KdfCtxPtr ctx(EVP_KDF_CTX_new(kdf.get()));
     if (!ctx) return false;

@@ -34,6 +34,15 @@ TEST(Hkdf, ExpandTakesAShortPseudorandomKey) {
               "45da215d495b0edf");
 }
 
+TEST(Hkdf, EmptyInputs) {
+    EXPECT_EQ(to_hex(hkdf_sha256_extract({}, {}).view()),
+              "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
+    EXPECT_EQ(to_hex(view(*hkdf_sha256({}, {}, {}, 32))),
+              "eb70f01dede9afafa449eee1b1286504e1f62388b3f7dd4f956697b0e828fe18");
+    EXPECT_EQ(to_hex(view(*hkdf_sha256_expand({}, as_bytes("x"), 32))),
+              "ee2a9c0f86d1baecb6aee41ec7cc4b390f0fb6200c5901c817b81f2b0910a450");
+}
+
 TEST(Hkdf, OutputLengthLimits) {
     Bytes prk(32, 7);
     EXPECT_EQ(hkdf_sha256_expand(prk, {}, 0)->size(), 0u);
