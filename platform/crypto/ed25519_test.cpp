@@ -68,6 +68,32 @@ TEST(Ed25519, NonCanonicalKeyEncodingsAreRefused) {
               CryptoError::BadPublicKey);
 }
 
+// S + L (the group order) satisfies the verification equation exactly like S; strict verification
+// refuses it so that signatures are not malleable.
+TEST(Ed25519, MalleatedSIsRefused) {
+    auto key = ed25519_generate();
+    auto sig = ed25519_sign(key, as_bytes("m"));
+    const Bytes order = hex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+    unsigned carry = 0;
+    for (std::size_t i = 0; i < 32; ++i) {
+        unsigned sum = sig[32 + i] + order[i] + carry;
+        sig[32 + i] = static_cast<uint8_t>(sum);
+        carry = sum >> 8;
+    }
+    ASSERT_EQ(carry, 0u);  // S < L < 2^253, so S + L still fits
+    EXPECT_FALSE(ed25519_verify(key.public_key, as_bytes("m"), sig));
+}
+
+// With A and R the identity and S = 0, [S]B = R + [k]A holds for every message: a verifier that
+// takes small-order points would accept this one "signature" for anything.
+TEST(Ed25519, SmallOrderKeyAndCommitmentAreRefused) {
+    const std::string identity = "01" + std::string(62, '0');
+    const std::string zero(64, '0');
+    Bytes sig = hex(identity + zero);
+    EXPECT_FALSE(ed25519_verify(pub_from(identity), as_bytes("anything"), sig));
+    EXPECT_FALSE(ed25519_verify(pub_from(identity), {}, sig));
+}
+
 TEST(Ed25519, X25519FormsOfOneKeyPairAgree) {
     auto ed = ed25519_generate();
     auto x_pub = ed25519_public_to_x25519(ed.public_key);
