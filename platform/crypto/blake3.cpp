@@ -30,13 +30,14 @@ inline void g(uint32_t* v, int a, int b, int c, int d, uint32_t x, uint32_t y) {
 
 }  // namespace
 
-void compress(const uint32_t cv[8], const uint8_t block[kBlockLen], uint8_t block_len,
-              uint64_t counter, uint8_t flags, uint32_t out[16]) {
+void compress_portable(const uint32_t cv[8], const uint8_t block[kBlockLen], uint8_t block_len,
+                       uint64_t counter, uint8_t flags, uint32_t out[16]) {
     uint32_t m[16];
     for (int i = 0; i < 16; ++i) m[i] = load32(block + 4 * i);
     uint32_t v[16] = {cv[0], cv[1], cv[2], cv[3], cv[4], cv[5], cv[6], cv[7],
                       kIv[0], kIv[1], kIv[2], kIv[3], static_cast<uint32_t>(counter),
                       static_cast<uint32_t>(counter >> 32), block_len, flags};
+#pragma GCC unroll 7
     for (const auto& s : kSchedule) {
         g(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
         g(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
@@ -50,6 +51,15 @@ void compress(const uint32_t cv[8], const uint8_t block[kBlockLen], uint8_t bloc
     for (int i = 0; i < 8; ++i) {
         out[i] = v[i] ^ v[i + 8];
         out[i + 8] = v[i + 8] ^ cv[i];
+    }
+}
+
+void compress(const uint32_t cv[8], const uint8_t block[kBlockLen], uint8_t block_len,
+              uint64_t counter, uint8_t flags, uint32_t out[16]) {
+    if (blake3_backend() >= Blake3Backend::Sse41) {
+        compress_sse41(cv, block, block_len, counter, flags, out);
+    } else {
+        compress_portable(cv, block, block_len, counter, flags, out);
     }
 }
 
@@ -114,7 +124,7 @@ constexpr std::size_t kMaxSubtreeChunks = 64;
 // number `counter`: all chunks side by side, then each level of parents side by side.
 void hash_subtree(const uint8_t* input, std::size_t chunks, const uint32_t key[8],
                   uint64_t counter, uint8_t flags, uint8_t out[32]) {
-    const uint8_t* ptrs[kMaxSubtreeChunks];
+    const uint8_t* ptrs[kMaxSubtreeChunks] = {};
     uint8_t a[kMaxSubtreeChunks * 32], b[kMaxSubtreeChunks * 16];
     for (std::size_t i = 0; i < chunks; ++i) ptrs[i] = input + i * kChunkLen;
     hash_many(ptrs, chunks, kBlocksPerChunk, key, counter, true, flags, kChunkStart, kChunkEnd,
@@ -147,6 +157,13 @@ struct Output {
     }
 
     void root_bytes(uint8_t* out, std::size_t n, uint64_t seek) const {
+        if (n == 32 && seek == 0) {
+            uint32_t full[16];
+            compress(cv, block, block_len, 0, flags | kRoot, full);
+            for (int i = 0; i < 8; ++i) store32(out + 4 * i, full[i]);
+            secure_wipe(full, sizeof full);
+            return;
+        }
         uint64_t block_index = seek / kBlockLen;
         std::size_t skip = seek % kBlockLen;
         uint32_t full[16];
@@ -302,7 +319,12 @@ struct Blake3::State {
         return o;
     }
 
-    void wipe() { secure_wipe(this, sizeof *this); }
+    // The key, the chunk and the used part of the stack; the rest was never written.
+    void wipe() {
+        secure_wipe(key, sizeof key);
+        secure_wipe(&chunk, sizeof chunk);
+        secure_wipe(stack, stack_len * sizeof stack[0]);
+    }
 };
 
 namespace {

@@ -35,8 +35,10 @@ inline constexpr uint8_t kSchedule[7][16] = {
     {11, 15, 5, 0, 1, 9, 8, 6, 14, 10, 2, 12, 3, 4, 7, 13},
 };
 
-// The full 16-word output of one compression.
+// The full 16-word output of one compression, by the best code the backend cap allows.
 void compress(const uint32_t cv[8], const uint8_t block[kBlockLen], uint8_t block_len,
+              uint64_t counter, uint8_t flags, uint32_t out[16]);
+void compress_portable(const uint32_t cv[8], const uint8_t block[kBlockLen], uint8_t block_len,
               uint64_t counter, uint8_t flags, uint32_t out[16]);
 
 // Hashes `blocks` consecutive 64-byte blocks of each input with the same key and writes each
@@ -47,6 +49,9 @@ void compress(const uint32_t cv[8], const uint8_t block[kBlockLen], uint8_t bloc
 using HashManyFn = void (*)(const uint8_t* const* inputs, std::size_t count, std::size_t blocks,
                             const uint32_t key[8], uint64_t counter, bool increment_counter,
                             uint8_t flags, uint8_t flags_start, uint8_t flags_end, uint8_t* out);
+
+void compress_sse41(const uint32_t cv[8], const uint8_t block[kBlockLen], uint8_t block_len,
+                    uint64_t counter, uint8_t flags, uint32_t out[16]);
 
 // Lane-parallel versions: exactly 8 (AVX2) or 4 (SSE4.1) inputs. Call only when the CPU has the
 // instructions.

@@ -60,7 +60,77 @@ VELMORA_SSE41 void load_message(const uint8_t* const* inputs, std::size_t offset
     }
 }
 
+// Half of four G functions on the rows, with message words x.
+VELMORA_SSE41 void g_half(__m128i& a, __m128i& b, __m128i& c, __m128i& d, __m128i x, bool first) {
+    a = add(add(a, b), x);
+    d = first ? rot16(xor_(d, a)) : rot8(xor_(d, a));
+    c = add(c, d);
+    b = first ? rot12(xor_(b, c)) : rot7(xor_(b, c));
+}
+
+// Two words from each of x and y: (x[i], x[j], y[k], y[l]) for imm = _MM_SHUFFLE(l, k, j, i).
+#define VELMORA_SHUFFLE2(x, y, imm) \
+    _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(x), _mm_castsi128_ps(y), (imm)))
+
 }  // namespace
+
+// One block, with the state's four rows in four registers: the columns are the lanes, and the
+// diagonals become lanes after rotating rows 1 to 3 by one to three words. The message stays in
+// four registers too: m0/m1 hold the x/y words of the column step, m2/m3 those of the diagonal
+// step, and between rounds they are shuffled into the permuted order.
+__attribute__((target("sse4.1"))) void compress_sse41(const uint32_t cv[8],
+                                                      const uint8_t block[kBlockLen],
+                                                      uint8_t block_len, uint64_t counter,
+                                                      uint8_t flags, uint32_t out[16]) {
+    const __m128i q0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    const __m128i q1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16));
+    const __m128i q2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 32));
+    const __m128i q3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 48));
+    __m128i m0 = VELMORA_SHUFFLE2(q0, q1, _MM_SHUFFLE(2, 0, 2, 0));  // words 0 2 4 6
+    __m128i m1 = VELMORA_SHUFFLE2(q0, q1, _MM_SHUFFLE(3, 1, 3, 1));  // words 1 3 5 7
+    __m128i m2 = VELMORA_SHUFFLE2(q2, q3, _MM_SHUFFLE(2, 0, 2, 0));  // words 8 10 12 14
+    __m128i m3 = VELMORA_SHUFFLE2(q2, q3, _MM_SHUFFLE(3, 1, 3, 1));  // words 9 11 13 15
+
+    const __m128i cv_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cv));
+    const __m128i cv_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cv + 4));
+    __m128i a = cv_lo, b = cv_hi;
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kIv));
+    __m128i d = _mm_setr_epi32(static_cast<int>(static_cast<uint32_t>(counter)),
+                               static_cast<int>(static_cast<uint32_t>(counter >> 32)), block_len,
+                               flags);
+    for (int round = 0; round < 7; ++round) {
+        g_half(a, b, c, d, m0, true);
+        g_half(a, b, c, d, m1, false);
+        b = _mm_shuffle_epi32(b, _MM_SHUFFLE(0, 3, 2, 1));
+        c = _mm_shuffle_epi32(c, _MM_SHUFFLE(1, 0, 3, 2));
+        d = _mm_shuffle_epi32(d, _MM_SHUFFLE(2, 1, 0, 3));
+        g_half(a, b, c, d, m2, true);
+        g_half(a, b, c, d, m3, false);
+        b = _mm_shuffle_epi32(b, _MM_SHUFFLE(2, 1, 0, 3));
+        c = _mm_shuffle_epi32(c, _MM_SHUFFLE(1, 0, 3, 2));
+        d = _mm_shuffle_epi32(d, _MM_SHUFFLE(0, 3, 2, 1));
+        if (round == 6) break;
+        // With W the words of this round, the next round reads W[2] W[3] W[7] W[4] (x of the
+        // columns), W[6] W[10] W[0] W[13] (y), W[1] W[12] W[9] W[15] (x of the diagonals) and
+        // W[11] W[5] W[14] W[8] (y).
+        __m128i t0 = VELMORA_SHUFFLE2(m0, m1, _MM_SHUFFLE(3, 1, 2, 1));  // 2 4 3 7
+        __m128i n0 = _mm_shuffle_epi32(t0, _MM_SHUFFLE(1, 3, 2, 0));
+        __m128i n1 = _mm_blend_epi16(_mm_shuffle_epi32(m0, _MM_SHUFFLE(0, 0, 3, 3)),
+                                     VELMORA_SHUFFLE2(m2, m3, _MM_SHUFFLE(2, 2, 1, 1)), 0xCC);
+        __m128i n2 = _mm_blend_epi16(VELMORA_SHUFFLE2(m1, m3, _MM_SHUFFLE(3, 0, 0, 0)),
+                                     _mm_shuffle_epi32(m2, _MM_SHUFFLE(2, 2, 2, 2)), 0x0C);
+        __m128i n3 = _mm_blend_epi16(VELMORA_SHUFFLE2(m3, m2, _MM_SHUFFLE(0, 3, 1, 1)),
+                                     _mm_shuffle_epi32(m1, _MM_SHUFFLE(2, 2, 2, 2)), 0x0C);
+        m0 = n0;
+        m1 = n1;
+        m2 = n2;
+        m3 = n3;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), xor_(a, c));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), xor_(b, d));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), xor_(c, cv_lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), xor_(d, cv_hi));
+}
 
 __attribute__((target("sse4.1"))) void hash4_sse41(const uint8_t* const* inputs,
                                                    std::size_t blocks, const uint32_t key[8],
