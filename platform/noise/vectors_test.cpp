@@ -57,7 +57,7 @@ HandshakeConfig base_config(const std::string& name, Role role) {
 }
 
 // The JSON vector file: keys of both sides given separately, remote statics as public keys.
-std::vector<Case> cacophony_cases() {
+std::vector<Case> json_file_cases() {
     auto doc = velmora::testing::read_json("noise/cacophony.txt");
     std::vector<Case> out;
     for (const auto& v : doc["vectors"]) {
@@ -93,7 +93,7 @@ std::vector<Case> cacophony_cases() {
 
 // The key=value file: records split by blank lines, every key given as a private key, one
 // pre-shared key, and transport messages that start again with the initiator.
-std::vector<Case> flynn_cases() {
+std::vector<Case> keyvalue_file_cases() {
     std::istringstream in(velmora::testing::read_text("noise/vectors.txt"));
     std::vector<std::map<std::string, std::string>> records(1);
     for (std::string line; std::getline(in, line);) {
@@ -194,15 +194,15 @@ void run_case(Case& c) {
     }
 }
 
-TEST(NoiseVectors, CacophonyEveryCaseOfTheSuite) {
-    auto cases = cacophony_cases();
+TEST(NoiseVectors, JsonFileEveryCaseOfTheSuite) {
+    auto cases = json_file_cases();
     // 59 cases: the fundamental, one-way, deferred and psk patterns of this suite.
     ASSERT_EQ(cases.size(), 59u);
     for (auto& c : cases) run_case(c);
 }
 
-TEST(NoiseVectors, FlynnEveryCaseOfTheSuite) {
-    auto cases = flynn_cases();
+TEST(NoiseVectors, KeyValueFileEveryCaseOfTheSuite) {
+    auto cases = keyvalue_file_cases();
     ASSERT_EQ(cases.size(), 240u);
     std::size_t xxpsk0 = 0;
     for (auto& c : cases) {
