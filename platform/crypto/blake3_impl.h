@@ -39,7 +39,7 @@ inline constexpr uint8_t kSchedule[7][16] = {
 void compress(const uint32_t cv[8], const uint8_t block[kBlockLen], uint8_t block_len,
               uint64_t counter, uint8_t flags, uint32_t out[16]);
 void compress_portable(const uint32_t cv[8], const uint8_t block[kBlockLen], uint8_t block_len,
-              uint64_t counter, uint8_t flags, uint32_t out[16]);
+                       uint64_t counter, uint8_t flags, uint32_t out[16]);
 
 // Hashes `blocks` consecutive 64-byte blocks of each input with the same key and writes each
 // input's 32-byte chaining value to out (32 bytes per input, in input order). Input i uses the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/crypto/blake3_impl.h"
 #include "testing/testdata.h"
 
 namespace velmora::crypto {
@@ -174,6 +175,69 @@ TEST(Blake3, VectorPathsAgreeWithPortableOnLongInputs) {
         }
     }
     blake3_limit_backend(Blake3Backend::Avx2);
+}
+
+// Public inputs cannot reach counters past 32 bits (4 TiB of input), so the vector code is held
+// against the portable compression directly, with counters that carry in some lanes only.
+TEST(Blake3, VectorCodeMatchesPortableCompressionPast32BitCounters) {
+    using namespace blake3_impl;
+    Bytes in(8 * kChunkLen);
+    uint32_t x = 777;
+    for (auto& b : in) b = static_cast<uint8_t>((x = x * 1664525 + 1013904223) >> 24);
+    const uint32_t key[8] = {1, 2, 3, 4, 0xfffffffe, 0x80000000, 7, 0xdeadbeef};
+
+    struct Mode {
+        std::size_t blocks, stride;
+        bool increment;
+        uint8_t flags, start, end;
+    } modes[] = {{kBlocksPerChunk, kChunkLen, true, kKeyedHash, kChunkStart, kChunkEnd},
+                 {1, kBlockLen, false, kParent | kDeriveKeyMaterial, 0, 0},
+                 {3, kChunkLen, true, 0, kChunkStart, 0}};
+    for (uint64_t counter : {uint64_t{0}, (uint64_t{1} << 32) - 3, (uint64_t{1} << 40) + 5}) {
+        for (const auto& mode : modes) {
+            const uint8_t* ptrs[8];
+            Bytes want(8 * 32);
+            for (std::size_t i = 0; i < 8; ++i) {
+                ptrs[i] = in.data() + i * mode.stride;
+                uint32_t cv[8], full[16];
+                std::memcpy(cv, key, sizeof cv);
+                for (std::size_t b = 0; b < mode.blocks; ++b) {
+                    uint8_t f = mode.flags | (b == 0 ? mode.start : 0) |
+                                (b + 1 == mode.blocks ? mode.end : 0);
+                    compress_portable(cv, ptrs[i] + b * kBlockLen, kBlockLen,
+                                      counter + (mode.increment ? i : 0), f, full);
+                    std::memcpy(cv, full, sizeof cv);
+                }
+                for (int w = 0; w < 8; ++w) store32(want.data() + 32 * i + 4 * w, cv[w]);
+            }
+            if (__builtin_cpu_supports("avx2")) {
+                Bytes got(8 * 32);
+                hash8_avx2(ptrs, mode.blocks, key, counter, mode.increment, mode.flags,
+                           mode.start, mode.end, got.data());
+                EXPECT_EQ(got, want) << counter;
+            }
+            if (__builtin_cpu_supports("sse4.1")) {
+                Bytes got(8 * 32);
+                hash4_sse41(ptrs, mode.blocks, key, counter, mode.increment, mode.flags,
+                            mode.start, mode.end, got.data());
+                hash4_sse41(ptrs + 4, mode.blocks, key, counter + (mode.increment ? 4 : 0),
+                            mode.increment, mode.flags, mode.start, mode.end, got.data() + 128);
+                EXPECT_EQ(got, want) << counter;
+            }
+        }
+    }
+
+    if (!__builtin_cpu_supports("sse4.1")) return;
+    for (std::size_t i = 0; i + kBlockLen <= in.size(); i += 97) {
+        uint32_t cv[8], a[16], b[16];
+        for (int w = 0; w < 8; ++w) cv[w] = load32(in.data() + (i + 4 * w) % (in.size() - 4));
+        uint64_t counter = (uint64_t{load32(in.data() + i)} << 32) | load32(in.data() + i + 4);
+        auto len = static_cast<uint8_t>(in[i] % 65);
+        auto flags = static_cast<uint8_t>(in[i + 1] & 0x7f);
+        compress_portable(cv, in.data() + i, len, counter, flags, a);
+        compress_sse41(cv, in.data() + i, len, counter, flags, b);
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << i;
+    }
 }
 
 TEST(Blake3, ModesAndKeysSeparate) {
