@@ -1,0 +1,65 @@
+#include "platform/mls/error.h"
+
+#include <array>
+
+namespace velmora::mls {
+
+namespace {
+
+constexpr std::array<std::string_view, 20> kDecodeNames = {
+    "Truncated",           "NonMinimalLength",      "LongLengthForm",
+    "LengthTooLarge",      "BadPresence",           "TrailingBytes",
+    "UnknownVersion",      "UnknownWireFormat",     "UnknownCipherSuite",
+    "UnknownSenderType",   "UnknownContentType",    "UnknownCredentialType",
+    "UnknownProposalType", "UnknownLeafNodeSource", "UnknownNodeType",
+    "UnknownPskType",      "UnknownPskUsage",       "UnknownProposalOrRefType",
+    "NoProgress",          "Unencodable",
+};
+
+constexpr std::array<std::string_view, kCryptoErrorCount> kCryptoNames = {
+    "CryptoLibraryError",      "AeadDecryptionError",     "HpkeDecryptionError",
+    "HpkeEncryptionError",     "UnsupportedSignatureScheme", "KdfLabelTooLarge",
+    "KdfSerializationError",   "HkdfOutputLengthInvalid", "InsufficientRandomness",
+    "InvalidSignature",        "UnsupportedAeadAlgorithm", "UnsupportedKdf",
+    "InvalidLength",           "UnsupportedHashAlgorithm", "SignatureEncodingError",
+    "SignatureDecodingError",  "SenderSetupError",        "ReceiverSetupError",
+    "ExporterError",           "UnsupportedCiphersuite",  "TlsSerializationError",
+    "TooMuchData",             "SigningError",            "InvalidPublicKey",
+};
+
+constexpr std::array<std::string_view, 2> kRandNames = {"LockPoisoned", "NotEnoughRandomness"};
+
+template <std::size_t N>
+std::string_view lookup(const std::array<std::string_view, N>& table, uint16_t code) {
+    return code < N ? table[code] : std::string_view("Unknown");
+}
+
+}  // namespace
+
+std::string_view name(DecodeError e) { return lookup(kDecodeNames, static_cast<uint16_t>(e)); }
+std::string_view name(CryptoError e) { return lookup(kCryptoNames, static_cast<uint16_t>(e)); }
+std::string_view name(RandError e) { return lookup(kRandNames, static_cast<uint16_t>(e)); }
+
+std::string Error::text() const {
+    std::string out;
+    switch (kind) {
+        case ErrorKind::Decode:
+            out = "mls decode: ";
+            out += lookup(kDecodeNames, code);
+            break;
+        case ErrorKind::Crypto:
+            out = "mls crypto: ";
+            out += lookup(kCryptoNames, code);
+            break;
+        case ErrorKind::Rand:
+            out = "mls rand: ";
+            out += lookup(kRandNames, code);
+            break;
+        default:
+            out = "mls error";
+            break;
+    }
+    return out;
+}
+
+}  // namespace velmora::mls
