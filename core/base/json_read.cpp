@@ -66,8 +66,10 @@ ReadResult<uint64_t> read_u64_max(const Json& j, uint64_t max, std::string_view 
         if (v > max) return std::unexpected(invalid_value(j, what));
         return v;
     }
-    if (j.is_number_integer()) {  // a negative integer
-        return std::unexpected(invalid_value(j, what));
+    if (j.is_number_integer()) {  // signed storage: built in code, or negative from text
+        int64_t v = j.get_ref<const Json::number_integer_t&>();
+        if (v < 0 || static_cast<uint64_t>(v) > max) return std::unexpected(invalid_value(j, what));
+        return static_cast<uint64_t>(v);
     }
     return std::unexpected(invalid_type(j, what));
 }
