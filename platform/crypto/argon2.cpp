@@ -3,6 +3,7 @@
 #include <argon2.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <thread>
 
@@ -13,6 +14,19 @@ uint8_t* ptr(ByteView v) {
     // libargon2 takes non-const pointers; it reads these inputs and (without the clearing flags
     // we never set) does not write them.
     return v.empty() ? nullptr : const_cast<uint8_t*>(v.data());
+}
+
+// The working memory holds values derived from the password. It is ours to allocate so that it
+// starts zeroed and is wiped before release, whatever the library's own build settings.
+int allocate_zeroed(uint8_t** memory, std::size_t bytes) {
+    *memory = static_cast<uint8_t*>(std::calloc(bytes, 1));
+    return *memory != nullptr ? ARGON2_OK : ARGON2_MEMORY_ALLOCATION_ERROR;
+}
+
+void wipe_and_free(uint8_t* memory, std::size_t bytes) {
+    if (memory == nullptr) return;
+    secure_wipe(memory, bytes);
+    std::free(memory);
 }
 
 CryptoError from_argon2(int rc) {
@@ -62,7 +76,8 @@ CryptoResult<SecureBytes> argon2id(ByteView password, ByteView salt, const Argon
     // The thread count does not change the result; more threads than cores only add switching.
     ctx.threads = std::clamp(p.lanes, 1u, std::max(1u, std::thread::hardware_concurrency()));
     ctx.version = ARGON2_VERSION_13;
-    // libargon2 wipes its working memory before freeing it (its process-wide default).
+    ctx.allocate_cbk = allocate_zeroed;
+    ctx.free_cbk = wipe_and_free;
     ctx.flags = ARGON2_DEFAULT_FLAGS;
     int rc = argon2_ctx(&ctx, Argon2_id);
     if (rc != ARGON2_OK) return std::unexpected(from_argon2(rc));
