@@ -259,6 +259,7 @@ struct Blake3::State {
     uint8_t flags;
     ChunkState chunk;
     uint8_t stack_len;
+    uint8_t stack_used;  // high-water mark, so that wipe() also reaches merged-away entries
     uint8_t stack[54][32];
 
     void init(const uint32_t k[8], uint8_t mode_flags) {
@@ -267,6 +268,7 @@ struct Blake3::State {
         chunk.flags = mode_flags;
         chunk.reset(key, 0);
         stack_len = 0;
+        stack_used = 0;
     }
 
     // Adds the chaining value of a finished subtree of 2^level chunks ending at chunk number
@@ -278,6 +280,7 @@ struct Blake3::State {
         }
         std::memcpy(stack[stack_len], cv, 32);
         ++stack_len;
+        stack_used = std::max(stack_used, stack_len);
     }
 
     void update(const uint8_t* in, std::size_t n) {
@@ -319,11 +322,18 @@ struct Blake3::State {
         return o;
     }
 
-    // The key, the chunk and the used part of the stack; the rest was never written.
+    // The root node holds the last block of input, which may be key material.
+    void output(uint8_t* out, std::size_t n, uint64_t seek) const {
+        Output o = root();
+        o.root_bytes(out, n, seek);
+        secure_wipe(&o, sizeof o);
+    }
+
+    // The key, the chunk and the part of the stack ever used; the rest was never written.
     void wipe() {
         secure_wipe(key, sizeof key);
         secure_wipe(&chunk, sizeof chunk);
-        secure_wipe(stack, stack_len * sizeof stack[0]);
+        secure_wipe(stack, stack_used * sizeof stack[0]);
     }
 };
 
@@ -338,7 +348,7 @@ void derive_context_key(std::string_view context, uint32_t out[8]) {
     s.init(kIv, kDeriveKeyContext);
     s.update(reinterpret_cast<const uint8_t*>(context.data()), context.size());
     uint8_t bytes[32];
-    s.root().root_bytes(bytes, 32, 0);
+    s.output(bytes, 32, 0);
     for (int i = 0; i < 8; ++i) out[i] = load32(bytes + 4 * i);
     secure_wipe(bytes, sizeof bytes);
     s.wipe();
@@ -349,7 +359,7 @@ ByteArray<32> one_shot(const uint32_t key[8], uint8_t flags, ByteView data) {
     s.init(key, flags);
     s.update(data.data(), data.size());
     ByteArray<32> out;
-    s.root().root_bytes(out.data(), out.size(), 0);
+    s.output(out.data(), out.size(), 0);
     s.wipe();
     return out;
 }
@@ -410,12 +420,12 @@ void Blake3::update(ByteView data) { s_->update(data.data(), data.size()); }
 
 ByteArray<32> Blake3::finalize() const {
     ByteArray<32> out;
-    s_->root().root_bytes(out.data(), out.size(), 0);
+    s_->output(out.data(), out.size(), 0);
     return out;
 }
 
 void Blake3::finalize_xof(MutByteView out, uint64_t seek) const {
-    s_->root().root_bytes(out.data(), out.size(), seek);
+    s_->output(out.data(), out.size(), seek);
 }
 
 void blake3_limit_backend(Blake3Backend best) { g_limit.store(best, std::memory_order_relaxed); }
