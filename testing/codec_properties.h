@@ -11,8 +11,8 @@
 // (at global scope, after the codec_samples specialisations; the prefix must be unique in the
 // test program).
 //
-// Checked for each sample: decode_exact(encode(v)) == v and the secure encoding is the same
-// bytes; the size writer's count is the written length; a fixed buffer of exactly that size takes
+// Checked for each sample: decode_exact(encode(v)) == v and every writer path (growable,
+// secure, sized-then-written) gives the same bytes; the size writer's count is the written length; a fixed buffer of exactly that size takes
 // the value and one byte less answers OutOfRoom; every proper prefix fails with InputEnded; one
 // trailing byte is ignored by decode and refused by decode_exact.
 #pragma once
@@ -60,6 +60,11 @@ TYPED_TEST_P(CodecProperties, RoundTrip) {
         auto secure = velmora::try_encode_secure(v);
         ASSERT_TRUE(secure.has_value());
         EXPECT_EQ(velmora::Bytes(secure->begin(), secure->end()), b);
+        if constexpr (!velmora::codec_may_refuse<TypeParam>) {
+            EXPECT_EQ(velmora::encode(v), b);
+            const auto s = velmora::encode_secure(v);
+            EXPECT_EQ(velmora::Bytes(s.begin(), s.end()), b);
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "core/base/codec.h"
 
+#include "core/base/fatal.h"
+
 namespace velmora {
 
 std::string_view to_text(CodecError e) noexcept {
@@ -16,6 +18,12 @@ std::string_view to_text(CodecError e) noexcept {
     }
     return "unknown codec error";
 }
+
+namespace codec_detail {
+void sized_write_mismatch() {
+    fatal("compact encoding: a value wrote other bytes than its size count");
+}
+}  // namespace codec_detail
 
 bool is_utf8(ByteView bytes) noexcept {
     const uint8_t* p = bytes.data();

@@ -329,3 +329,37 @@ using RecordTypes =
                      std::map<uint32_t, velmora::Secret<32>>,
                      std::vector<velmora_codec_props::Message>, velmora_codec_props::Wide>;
 INSTANTIATE_TYPED_TEST_SUITE_P(Records, CodecProperties, RecordTypes);
+
+namespace velmora_codec_props {
+namespace {
+
+// Every single-byte change of a full record's bytes either fails cleanly or decodes to a value
+// that itself round-trips; under the sanitizers this also proves no read strays or over-allocates.
+template <class T>
+void mutate_every_byte(const velmora::Bytes& good) {
+    for (std::size_t i = 0; i < good.size(); ++i) {
+        for (uint8_t x : {uint8_t{0x00}, uint8_t{0x01}, uint8_t{0x02}, uint8_t{0x7F},
+                          uint8_t{0x80}, uint8_t{0xFF}}) {
+            velmora::Bytes bad = good;
+            bad[i] = x;
+            auto got = velmora::decode<T>(bad);
+            if (!got) continue;
+            const velmora::Bytes once = velmora::encode(*got);
+            auto again = velmora::decode_exact<T>(once);
+            ASSERT_TRUE(again.has_value()) << "byte " << i << " = " << int{x};
+            EXPECT_EQ(velmora::encode(*again), once) << "byte " << i << " = " << int{x};
+        }
+    }
+}
+
+TEST(CodecMutation, DamagedRecordsFailCleanlyOrRoundTrip) {
+    mutate_every_byte<Wide>(velmora::encode(wide_sample(true)));
+    auto messages = velmora::testing::codec_samples<Message>();
+    mutate_every_byte<Message>(velmora::encode(messages.back()));
+    auto rings = velmora::testing::codec_samples<KeyRing>();
+    const auto ring = velmora::encode_secure(rings.back());
+    mutate_every_byte<KeyRing>(velmora::Bytes(ring.begin(), ring.end()));
+}
+
+}  // namespace
+}  // namespace velmora_codec_props

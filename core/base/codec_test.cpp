@@ -55,6 +55,20 @@ struct velmora::Codec<velmora_codec_test::Marker> {
     }
 };
 
+// A codec that writes more than its size count claims: a programming error, not bad input.
+namespace velmora_codec_test {
+struct Inconsistent {};
+}  // namespace velmora_codec_test
+
+template <>
+struct velmora::Codec<velmora_codec_test::Inconsistent> {
+    template <class W>
+    static void write(W& w, const velmora_codec_test::Inconsistent&) {
+        w.byte(1);
+        if constexpr (!std::is_same_v<W, SizeWriter>) w.byte(2);
+    }
+};
+
 namespace velmora {
 namespace {
 
@@ -483,6 +497,20 @@ TEST(Codec, HandWrittenCodecMayRefuseAValue) {
     ASSERT_TRUE(read);
     EXPECT_EQ(read->fence, Fence::Unknown);
     EXPECT_FALSE(try_encode(*read));
+}
+
+TEST(CodecDeathTest, SizeAndWriteDisagreeingStopsTheProcess) {
+    EXPECT_DEATH(encode(velmora_codec_test::Inconsistent{}), "other bytes than its size count");
+}
+
+TEST(Codec, AppendsToAnExistingBuffer) {
+    Bytes out{0xEE};
+    encode_to(out, Pair{7, "x", true});
+    encode_to(out, uint16_t{300});
+    EXPECT_EQ(to_hex(out), "ee07017801ac02");
+    SecureBytes sec{0xEE};
+    encode_to(sec, Id16{});
+    EXPECT_EQ(sec.size(), 17u);
 }
 
 TEST(Codec, DecodeIgnoresTrailingBytesDecodeExactRefusesThem) {
