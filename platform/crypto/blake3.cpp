@@ -355,10 +355,22 @@ void derive_context_key(std::string_view context, uint32_t out[8]) {
 }
 
 ByteArray<32> one_shot(const uint32_t key[8], uint8_t flags, ByteView data) {
+    ByteArray<32> out;
+    if (data.size() <= kBlockLen) {
+        // One block is the whole tree: the common case of row keys and identifiers.
+        uint8_t block[kBlockLen] = {};
+        if (!data.empty()) std::memcpy(block, data.data(), data.size());
+        uint32_t full[16];
+        compress(key, block, static_cast<uint8_t>(data.size()), 0,
+                 flags | kChunkStart | kChunkEnd | kRoot, full);
+        for (int i = 0; i < 8; ++i) store32(out.data() + 4 * i, full[i]);
+        secure_wipe(block, sizeof block);
+        secure_wipe(full, sizeof full);
+        return out;
+    }
     Blake3::State s;
     s.init(key, flags);
     s.update(data.data(), data.size());
-    ByteArray<32> out;
     s.output(out.data(), out.size(), 0);
     s.wipe();
     return out;
