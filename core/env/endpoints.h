@@ -43,7 +43,7 @@ std::vector<Ipv4Prefix> local_interfaces_all();
 inline constexpr uint16_t kBeaconPort = 27768;
 struct BeaconConfig {
     Ipv4Addr bind_ip{};          // 0.0.0.0: every IPv4 address of the machine
-    uint16_t port = kBeaconPort;  // tests take their own port so that they run side by side
+    uint16_t port = kBeaconPort;  // tests take their own port (0: any) so that they run side by side
 };
 IoResult<std::shared_ptr<LanBeaconSocket>> bind_beacon(asio::any_io_executor exec,
                                                        BeaconConfig config);
