@@ -29,7 +29,7 @@ public:
     // Extendable output: out.size() bytes starting at byte `seek` of the output stream.
     void finalize_xof(MutByteView out, uint64_t seek = 0) const;
 
-    struct State;
+    struct State;  // the tree state; defined in blake3.cpp, which also uses it for one-shot hashes
 
 private:
     State* s_;
