@@ -231,11 +231,12 @@ public:
     bool read(T& out) {
         return Codec<T>::read(*this, out);
     }
+    // Read in place into the result, so a large record is never moved.
     template <class T>
     std::expected<T, CodecError> read() {
-        T v{};
-        if (!Codec<T>::read(*this, v)) return std::unexpected(error_);
-        return v;
+        std::expected<T, CodecError> out{std::in_place};
+        if (!Codec<T>::read(*this, *out)) return std::unexpected(error_);
+        return out;
     }
 
 private:
@@ -688,7 +689,8 @@ struct Codec<std::map<K, V, C, A>> {
             K k{};
             V v{};
             if (!r.read(k) || !r.read(v)) return false;
-            out.insert_or_assign(std::move(k), std::move(v));
+            // Entries come in ascending order from every honest writer: hint the end.
+            out.insert_or_assign(out.end(), std::move(k), std::move(v));
             if (r.position() == before) break;
         }
         return true;
@@ -920,10 +922,10 @@ std::expected<Decoded<T>, CodecError> decode_prefix(ByteView in) {
 template <Decodable T>
 std::expected<T, CodecError> decode_exact(ByteView in) {
     Reader r(in);
-    T v{};
-    if (!r.read(v)) return std::unexpected(r.error());
+    std::expected<T, CodecError> out{std::in_place};
+    if (!r.read(*out)) return std::unexpected(r.error());
     if (!r.at_end()) return std::unexpected(CodecError::UnknownVariant);
-    return v;
+    return out;
 }
 
 }  // namespace velmora
