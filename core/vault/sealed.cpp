@@ -1,0 +1,115 @@
+#include "core/vault/sealed.h"
+
+#include <zstd.h>
+
+#include <memory>
+
+#include "platform/crypto/aead.h"
+
+namespace velmora::vault {
+namespace {
+
+constexpr uint8_t kMagic[4] = {0x28, 0xB5, 0x2F, 0xFD};
+constexpr std::size_t kHeader = 5;
+constexpr int kLevel = 3;
+
+struct CctxFree {
+    void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+struct DctxFree {
+    void operator()(ZSTD_DCtx* c) const { ZSTD_freeDCtx(c); }
+};
+
+// One context of each per thread, made on first use and reused for every row.
+ZSTD_CCtx* thread_cctx() {
+    thread_local std::unique_ptr<ZSTD_CCtx, CctxFree> c(ZSTD_createCCtx());
+    return c.get();
+}
+ZSTD_DCtx* thread_dctx() {
+    thread_local std::unique_ptr<ZSTD_DCtx, DctxFree> d(ZSTD_createDCtx());
+    return d.get();
+}
+
+std::optional<SecureBytes> compress_body(ByteView plain) {
+    ZSTD_CCtx* c = thread_cctx();
+    if (!c) return std::nullopt;
+    SecureBytes body(kHeader + ZSTD_compressBound(plain.size()));
+    body[0] = 0x01;
+    const uint32_t n = plain.size() > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(plain.size());
+    for (int i = 0; i < 4; ++i) body[1 + i] = static_cast<uint8_t>(n >> (8 * i));
+    // The frame records its content size, which the reader checks against the header.
+    ZSTD_CCtx_reset(c, ZSTD_reset_session_and_parameters);
+    ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, kLevel);
+    ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1);
+    const std::size_t got = ZSTD_compress2(c, body.data() + kHeader, body.size() - kHeader,
+                                           plain.data(), plain.size());
+    if (ZSTD_isError(got)) return std::nullopt;
+    body.resize(kHeader + got);
+    return body;
+}
+
+VaultResult<SecureBytes> decompress_body(SecureBytes body) {
+    uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n |= static_cast<uint32_t>(body[1 + i]) << (8 * i);
+    ZSTD_DCtx* d = thread_dctx();
+    if (!d) return corrupt();
+    const ByteView frame(body.data() + kHeader, body.size() - kHeader);
+    // Refuse before allocating when the frame states another size than the header.
+    const unsigned long long stated = ZSTD_getFrameContentSize(frame.data(), frame.size());
+    if (stated != ZSTD_CONTENTSIZE_UNKNOWN && stated != n) return corrupt();
+    SecureBytes out(n);
+    const std::size_t got = ZSTD_decompressDCtx(d, out.data(), out.size(), frame.data(), frame.size());
+    if (ZSTD_isError(got) || got != n) return corrupt();
+    return out;
+}
+
+}  // namespace
+
+bool body_looks_compressed(ByteView body) noexcept {
+    return body.size() >= 10 && body[0] == 0x01 && body[5] == kMagic[0] && body[6] == kMagic[1] &&
+           body[7] == kMagic[2] && body[8] == kMagic[3];
+}
+
+VaultResult<SecureBytes> row_body(RowKind kind, ByteView plain) {
+    const bool wanted = kind_compressed(kind) && plain.size() >= kCompressFrom;
+    const bool ambiguous = body_looks_compressed(plain);
+    if (wanted || ambiguous) {
+        if (auto c = compress_body(plain)) return std::move(*c);
+        // A plain body that reads as compressed must never be written plain.
+        if (ambiguous) return corrupt();
+    }
+    return to_secure(plain);
+}
+
+VaultResult<Bytes> seal_row_with_nonce(const Secret<32>& table_key, RowKind kind,
+                                       ByteView stored_key, ByteView plain,
+                                       const ByteArray<24>& nonce) {
+    auto body = row_body(kind, plain);
+    if (!body) return std::unexpected(body.error());
+    Bytes value(kNonceSize + body->size() + crypto::kAeadTagSize);
+    std::copy(nonce.begin(), nonce.end(), value.begin());
+    auto r = crypto::aead_seal_into(crypto::Aead::XChaCha20Poly1305, table_key.view(), nonce,
+                                    stored_key, view(*body),
+                                    MutByteView(value.data() + kNonceSize, value.size() - kNonceSize));
+    if (!r) return corrupt();
+    return value;
+}
+
+VaultResult<Bytes> seal_row(const Secret<32>& table_key, RowKind kind, ByteView stored_key,
+                            ByteView plain, const env::EnvRng& rng) {
+    ByteArray<24> nonce = env::random_bytes24(rng);
+    WipeOnExit wipe(nonce);
+    return seal_row_with_nonce(table_key, kind, stored_key, plain, nonce);
+}
+
+VaultResult<SecureBytes> open_sealed_row(const Secret<32>& table_key, ByteView stored_key,
+                                         ByteView value) {
+    if (value.size() < kSealOverhead) return corrupt();
+    auto body = crypto::aead_open(crypto::Aead::XChaCha20Poly1305, table_key.view(),
+                                  value.first(kNonceSize), stored_key, value.subspan(kNonceSize));
+    if (!body) return corrupt();
+    if (!body_looks_compressed(*body)) return std::move(*body);
+    return decompress_body(std::move(*body));
+}
+
+}  // namespace velmora::vault
