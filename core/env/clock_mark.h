@@ -1,0 +1,53 @@
+// The clock high-water mark kept in the vault ("clock/high_water"), and the network clock state
+// of the relay client that feeds it: a mark that moves only forward, and only to a time that both
+// the local clock and the median of the peers' clocks have reached.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "core/base/bytes.h"
+#include "core/env/time.h"
+#include "core/env/vault_rows.h"
+
+namespace velmora::env {
+
+inline constexpr const char* kClockHighWaterRow = "clock/high_water";
+inline constexpr uint64_t kClockFloor = 1'793'322'870;  // 2026-10-30T01:14:30Z
+
+// The median of the samples: none for an empty list; the middle value for an odd count; for an
+// even count the lower middle plus half the difference to the upper, rounded down.
+std::optional<uint64_t> median_sample(std::vector<uint64_t> samples);
+
+struct ClockSample {
+    uint64_t value = 0;       // the peer's wall-clock seconds
+    uint64_t elapsed_at = 0;  // the state's accumulated elapsed seconds when it was taken
+};
+
+struct NetworkClock {
+    std::map<Id32, ClockSample> samples;
+    uint64_t high_water = 0;
+    uint64_t floor = kClockFloor;
+    std::optional<Duration> last_uptime;
+    std::optional<uint64_t> last_wall;
+    uint64_t elapsed = 0;
+};
+
+// Advances the accumulated elapsed time to this reading: the wall-clock difference, unless it
+// and the uptime difference disagree by more than 2 + floor(min(uptime s, 60) * 13 / 128)
+// seconds (the wall clock jumped), then the uptime difference.
+void advance_clock_reading(NetworkClock& clock, Duration uptime, uint64_t wall_secs);
+void add_clock_sample(NetworkClock& clock, const Id32& peer, uint64_t value, Duration uptime,
+                      uint64_t wall_secs);
+// The sample values, each advanced by the time elapsed since it was taken.
+std::vector<uint64_t> collect_clock_samples(NetworkClock& clock, Duration uptime, uint64_t wall_secs);
+
+// The network clock state with the stored mark (0 when the row is missing).
+VaultResult<NetworkClock> clock_high_water_row(VaultRows& vault);
+// Raises the mark and stores it when it grew; the new mark.
+VaultResult<uint64_t> advance_clock_high_water(VaultRows& vault, NetworkClock& clock, Duration uptime,
+                                               uint64_t wall_secs);
+
+}  // namespace velmora::env
