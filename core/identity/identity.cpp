@@ -1,0 +1,57 @@
+#include "core/identity/identity.h"
+
+#include <array>
+
+#include "core/base/fatal.h"
+#include "platform/crypto/bip39.h"
+#include "platform/crypto/blake3.h"
+
+namespace velmora::identity {
+
+GhostKeys derive_ghost_keys(const Secret<32>& seed) {
+    GhostKeys k;
+    k.seed = seed.clone();
+    k.root = crypto::blake3_derive_key("velmora/ghost/v2/root", seed.view());
+    k.ed25519 = crypto::blake3_derive_key("velmora/ghost/v2/ed25519", k.root.view());
+    k.x25519 = crypto::blake3_derive_key("velmora/ghost/v2/x25519", k.root.view());
+    return k;
+}
+
+SecretString recovery_phrase(const Secret<32>& seed) {
+    auto words = crypto::bip39_encode(seed.view());
+    if (!words) fatal("32 bytes is valid BIP39 entropy");
+    return SecretString(as_text(view(*words)));
+}
+
+NewIdentity new_identity_seed(const FillRandom& fill) {
+    Secret<32> seed;
+    fill(seed.mut());
+    NewIdentity out{derive_ghost_keys(seed), recovery_phrase(seed)};
+    return out;
+}
+
+std::vector<std::string> revision_labels(uint16_t lowest, uint16_t highest) {
+    std::vector<std::string> out;
+    for (uint32_t n = highest; n >= lowest && lowest <= highest; --n) {
+        out.push_back("velmora/" + std::to_string(n));
+        if (n == 0) break;
+    }
+    return out;
+}
+
+std::string_view row_kind_name(uint8_t kind) {
+    static constexpr std::array<std::string_view, row_kind_count> names{
+        "Identity",       "Settings",        "Relays",        "Contacts",     "ContactLinks",   "DmSessions",
+        "Outbox",         "Messages",        "MsgIndex",      "Groups",       "InviteSeeds",    "Mls",
+        "GateJournal",    "GateParents",     "GateCandidates", "GossipIndex", "PendingContent", "EpochLog",
+        "EpochRecs",      "LogJoins",        "IntentPool",    "Blobs",        "BlobGc",         "IntentLedger",
+        "PublicSnapshots", "Release",        "Privacy",       "ChannelKeys",  "Schedules",      "GhostAlias",
+        "MsgState",       "ThreadReplies",   "ThreadSummary", "Activity",     "Saved",          "Acks",
+        "Holds",          "Clips",           "OperatorRelays", "Smoke",       "SmokeOps",       "BlobClaims",
+        "Shown",          "SmokeQueue",      "SmokeLedger",   "LanRemembered", "SyncedSettings", "Wake",
+        "Sentinel",       "AgeCert",         "PeerStanding",  "PortShare",    "PortOpen",       "SentinelReports",
+        "TunnelScope",    "TunnelAllow",     "Transcripts"};
+    return kind < names.size() ? names[kind] : std::string_view("?");
+}
+
+}  // namespace velmora::identity

@@ -1,0 +1,50 @@
+// The birth of a Ghost's identity from a fresh seed, the recovery phrase that writes the seed
+// down, the wire-revision labels and the names of the vault row kinds.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/bytes.h"
+#include "core/base/secret.h"
+
+namespace velmora::identity {
+
+// The Ghost's key material: the seed itself, then the keys derived from it.
+struct GhostKeys {
+    Secret<32> seed;
+    Secret<32> root;     // from the seed, label "velmora/ghost/v2/root"
+    Secret<32> ed25519;  // signing key seed, from the root
+    Secret<32> x25519;   // key-agreement secret, from the root
+};
+
+GhostKeys derive_ghost_keys(const Secret<32>& seed);
+
+// The 24 English BIP-39 words of the seed, joined by single spaces. The phrase is the seed in
+// another form, so it lives only in wiped memory.
+SecretString recovery_phrase(const Secret<32>& seed);
+
+struct NewIdentity {
+    GhostKeys keys;
+    SecretString phrase;
+};
+
+// A random source fills the whole buffer (the environment's keystream in the node).
+using FillRandom = std::function<void(MutByteView)>;
+NewIdentity new_identity_seed(const FillRandom& fill);
+
+// "velmora/{n}" for n from `highest` down to `lowest`; empty when lowest > highest.
+std::vector<std::string> revision_labels(uint16_t lowest, uint16_t highest);
+inline constexpr uint16_t newest_revision = 35;
+
+// Lower-case hex, two digits per byte (log fields show the first 4 bytes of an id).
+inline std::string hex_string(ByteView bytes) { return to_hex(bytes); }
+
+// The name of a vault row kind by its byte value ("Identity" .. "Transcripts"), or "?" past 56.
+std::string_view row_kind_name(uint8_t kind);
+inline constexpr uint8_t row_kind_count = 57;
+
+}  // namespace velmora::identity
