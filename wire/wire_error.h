@@ -66,3 +66,8 @@ inline std::unexpected<WireError> wire_fail(WireErrorKind k) {
 inline std::unexpected<WireError> wire_fail(WireError e) { return std::unexpected(std::move(e)); }
 
 }  // namespace velmora::wire
+
+// Binds the value of a WireResult to `var`, or returns its error from the enclosing function.
+#define WIRE_TRY(var, expr)       \
+    auto var = (expr);            \
+    if (!var) return std::unexpected(std::move(var).error())

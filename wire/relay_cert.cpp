@@ -1,0 +1,64 @@
+#include "wire/relay_cert.h"
+
+#include <cstdio>
+
+namespace velmora::wire {
+
+std::string debug_text(const TransportPk& k) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "TransportPk(%02x%02x%02x%02x..)", k.bytes[0], k.bytes[1],
+                  k.bytes[2], k.bytes[3]);
+    return buf;
+}
+
+WireResult<void> check_trust_roots(const TrustRoots& roots) {
+    const auto& k = roots.keys;
+    auto usable = [](const crypto::Ed25519Public& key) {
+        bool zero = true;
+        for (uint8_t b : key) zero = zero && b == 0;
+        return !zero && valid_public_key(key).has_value();
+    };
+    bool ok = usable(k[0]) && usable(k[1]) && k[1] != k[0] && usable(k[2]) && k[2] != k[0] &&
+              k[2] != k[1];
+    if (!ok) return wire_fail(WireErrorKind::WeakTrustRoot);
+    return {};
+}
+
+WireResult<RelayCert> parse_relay_cert(ByteView bytes, const TrustRoots& roots) {
+    SignedReader r(bytes);
+    auto version = r.u8();
+    if (!version) return std::unexpected(version.error());
+    if (*version != 1) return wire_fail(WireError::version(*version));
+    RelayCert cert;
+    auto transport = r.array<32>();
+    if (!transport) return std::unexpected(transport.error());
+    auto identity = r.array<32>();
+    if (!identity) return std::unexpected(identity.error());
+    auto opaque = r.array<16>();
+    if (!opaque) return std::unexpected(opaque.error());
+    auto not_before = r.be64();
+    if (!not_before) return std::unexpected(not_before.error());
+    auto not_after = r.be64();
+    if (!not_after) return std::unexpected(not_after.error());
+    std::size_t signed_len = r.position();
+    auto sig = r.take(kSignatureSize);
+    if (!sig) return std::unexpected(sig.error());
+    if (r.remaining() != 0) return wire_fail(WireErrorKind::BadLength);
+
+    if (*not_after <= *not_before || *not_after - *not_before > kRelayCertMaxWindow)
+        return wire_fail(WireErrorKind::RelayUncertified);
+    if (auto t = check_trust_roots(roots); !t) return std::unexpected(t.error());
+    if (!valid_public_key(*identity)) return wire_fail(WireErrorKind::RelayUncertified);
+    if (!verify_signed(roots.keys[1], kRelayCertLabel, bytes.first(signed_len), *sig))
+        return wire_fail(WireErrorKind::RelayUncertified);
+
+    cert.raw = to_bytes(bytes);
+    cert.transport_key.bytes = *transport;
+    cert.identity_key = *identity;
+    cert.opaque = *opaque;
+    cert.not_before = *not_before;
+    cert.not_after = *not_after;
+    return cert;
+}
+
+}  // namespace velmora::wire
