@@ -12,9 +12,10 @@
 // test program).
 //
 // Checked for each sample: decode_exact(encode(v)) == v and every writer path (growable,
-// secure, sized-then-written) gives the same bytes; the size writer's count is the written length; a fixed buffer of exactly that size takes
-// the value and one byte less answers OutOfRoom; every proper prefix fails with InputEnded; one
-// trailing byte is ignored by decode and refused by decode_exact.
+// secure, sized-then-written) gives the same bytes; the size writer's count is the written length;
+// a fixed buffer of exactly that size takes the value and one byte less answers OutOfRoom; every
+// proper prefix fails with InputEnded; one trailing byte is ignored by decode and refused by
+// decode_exact.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ std::vector<T> codec_samples();
 
 template <class T>
 class CodecProperties : public ::testing::Test {
-protected:
+  protected:
     static std::vector<T> samples() {
         auto out = velmora::testing::codec_samples<T>();
         EXPECT_FALSE(out.empty()) << "register at least one sample";

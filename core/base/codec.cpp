@@ -6,15 +6,24 @@ namespace velmora {
 
 std::string_view to_text(CodecError e) noexcept {
     switch (e) {
-        case CodecError::OutOfRoom: return "no room left in the output buffer";
-        case CodecError::UnknownLength: return "sequence length not known in advance";
-        case CodecError::CannotWrite: return "value cannot be written";
-        case CodecError::InputEnded: return "input ended inside a value";
-        case CodecError::VarintTooLong: return "varint too long for its width";
-        case CodecError::NotABool: return "bool byte is neither 0 nor 1";
-        case CodecError::NotUtf8: return "string is not UTF-8";
-        case CodecError::BadOptionTag: return "option tag is neither 0 nor 1";
-        case CodecError::UnknownVariant: return "unknown variant or refused value";
+        case CodecError::OutOfRoom:
+            return "no room left in the output buffer";
+        case CodecError::UnknownLength:
+            return "sequence length not known in advance";
+        case CodecError::CannotWrite:
+            return "value cannot be written";
+        case CodecError::InputEnded:
+            return "input ended inside a value";
+        case CodecError::VarintTooLong:
+            return "varint too long for its width";
+        case CodecError::NotABool:
+            return "bool byte is neither 0 nor 1";
+        case CodecError::NotUtf8:
+            return "string is not UTF-8";
+        case CodecError::BadOptionTag:
+            return "option tag is neither 0 nor 1";
+        case CodecError::UnknownVariant:
+            return "unknown variant or refused value";
     }
     return "unknown codec error";
 }

@@ -5,7 +5,8 @@
 // One engine serves every type. The field's C++ type decides its bytes:
 //   uint8_t                         the byte itself
 //   uint16_t / uint32_t / uint64_t  LEB128 varint, shortest form; read back with at most 3 / 5 / 10
-//                                   bytes, the last permitted byte carrying no bits beyond the width
+//                                   bytes, the last permitted byte carrying no bits beyond the
+//                                   width
 //   int64_t                         zigzag, then a 64-bit varint
 //   bool                            one byte, 0 or 1
 //   double                          the 8 IEEE 754 bytes, little-endian
@@ -45,7 +46,8 @@
 //     template <> struct velmora::Codec<Mine> {
 //         static constexpr bool may_refuse = true;       // only if write may call fail()
 //         template <class W> static void write(W& w, const Mine& v);
-//         static bool read(Reader& r, Mine& out);        // false after r.fail(...) or a failed read
+//         static bool read(Reader& r, Mine& out);        // false after r.fail(...) or a failed
+//         read
 //     };
 // A type whose writer may refuse a value (CannotWrite) cannot go through encode(); its callers use
 // try_encode(), so the refusal cannot be ignored.
@@ -164,7 +166,7 @@ struct TupleTraits<std::tuple<Ts...>> {
 // A cursor over the input. Every read takes its bytes at the cursor and advances it; a failed
 // read returns false and leaves its error in error().
 class Reader {
-public:
+  public:
     explicit Reader(ByteView in) noexcept
         : begin_(in.data()), p_(in.data()), end_(in.data() + in.size()) {}
 
@@ -239,7 +241,7 @@ public:
         return out;
     }
 
-private:
+  private:
     const uint8_t* begin_;
     const uint8_t* p_;
     const uint8_t* end_;
@@ -251,7 +253,7 @@ private:
 // A growable buffer (Bytes or SecureBytes): never runs out of room.
 template <class Buf>
 class GrowSink {
-public:
+  public:
     explicit GrowSink(Buf& buf) noexcept : buf_(&buf) {}
     bool put(uint8_t b) {
         buf_->push_back(b);
@@ -262,14 +264,14 @@ public:
         return true;
     }
 
-private:
+  private:
     Buf* buf_;
 };
 
 // A caller's fixed buffer, written from its start; once a piece does not fit, nothing more is
 // written.
 class FixedSink {
-public:
+  public:
     explicit FixedSink(MutByteView out) noexcept : out_(out) {}
     bool put(uint8_t b) noexcept {
         if (pos_ >= out_.size()) return full();
@@ -284,7 +286,7 @@ public:
     }
     std::size_t written() const noexcept { return pos_; }
 
-private:
+  private:
     bool full() noexcept {
         pos_ = out_.size();
         return false;
@@ -295,7 +297,7 @@ private:
 
 // Counts the bytes the other targets would write.
 class SizeSink {
-public:
+  public:
     static constexpr bool counts_only = true;
     bool put(uint8_t) noexcept {
         ++n_;
@@ -308,7 +310,7 @@ public:
     void add(std::size_t n) noexcept { n_ += n; }
     std::size_t size() const noexcept { return n_; }
 
-private:
+  private:
     std::size_t n_ = 0;
 };
 
@@ -316,7 +318,7 @@ private:
 // matter, since the whole write is then an error.
 template <class Sink>
 class Writer {
-public:
+  public:
     explicit Writer(Sink sink) noexcept : sink_(sink) {}
 
     void byte(uint8_t b) {
@@ -357,7 +359,7 @@ public:
     CodecError error() const noexcept { return error_; }
     Sink& sink() noexcept { return sink_; }
 
-private:
+  private:
     Sink sink_;
     bool ok_ = true;
     CodecError error_ = CodecError::OutOfRoom;
@@ -371,25 +373,29 @@ using SizeWriter = Writer<SizeSink>;
 // ---- Declaring records and enums ----
 
 // Inside a struct: lists its encoded fields in order. Equality compares the listed fields.
-#define VELMORA_RECORD(Type, ...)                                               \
-    auto fields() noexcept { return std::tie(__VA_ARGS__); }                    \
-    auto fields() const noexcept { return std::tie(__VA_ARGS__); }              \
-    friend bool operator==(const Type& velmora_a_, const Type& velmora_b_) {    \
-        return velmora_a_.fields() == velmora_b_.fields();                      \
-    }                                                                           \
+#define VELMORA_RECORD(Type, ...)                                            \
+    auto fields() noexcept {                                                 \
+        return std::tie(__VA_ARGS__);                                        \
+    }                                                                        \
+    auto fields() const noexcept {                                           \
+        return std::tie(__VA_ARGS__);                                        \
+    }                                                                        \
+    friend bool operator==(const Type& velmora_a_, const Type& velmora_b_) { \
+        return velmora_a_.fields() == velmora_b_.fields();                   \
+    }                                                                        \
     static_assert(true)
 
 // Beside a field-less enum at namespace scope: its variants run from 0 to Last.
-#define VELMORA_ENUM(Type, Last)                                                    \
-    [[maybe_unused]] constexpr std::size_t velmora_enum_count(Type) noexcept {      \
-        return static_cast<std::size_t>(Type::Last) + 1;                            \
-    }                                                                               \
+#define VELMORA_ENUM(Type, Last)                                               \
+    [[maybe_unused]] constexpr std::size_t velmora_enum_count(Type) noexcept { \
+        return static_cast<std::size_t>(Type::Last) + 1;                       \
+    }                                                                          \
     static_assert(std::is_enum_v<Type>)
 
 template <class T>
 concept CodecRecord = std::is_class_v<T> && requires(T& v, const T& c) {
-    { v.fields() };
-    { c.fields() };
+    {v.fields()};
+    {c.fields()};
     std::tuple_size<decltype(c.fields())>::value;
 };
 
@@ -716,14 +722,13 @@ struct Codec<std::variant<Ts...>> {
                                 std::index_sequence_for<Ts...>{});
     }
 
-private:
+  private:
     template <std::size_t I>
     static bool read_at(Reader& r, V& out) {
         return r.read(out.template emplace<I>());
     }
     template <std::size_t... Is>
-    static bool read_alternative(Reader& r, V& out, std::size_t index,
-                                 std::index_sequence<Is...>) {
+    static bool read_alternative(Reader& r, V& out, std::size_t index, std::index_sequence<Is...>) {
         static constexpr bool (*table[])(Reader&, V&) = {&read_at<Is>...};
         return table[index](r, out);
     }
@@ -810,15 +815,16 @@ struct Codec<SocketAddr> {
 // ---- Entry points ----
 
 template <class T>
-concept Encodable = requires(BytesWriter& w, const T& v) { Codec<T>::write(w, v); };
+concept Encodable = requires(BytesWriter& w, const T& v) {
+    Codec<T>::write(w, v);
+};
 template <class T>
 concept Decodable = requires(Reader& r, T& v) {
     { Codec<T>::read(r, v) } -> std::same_as<bool>;
 };
 
 template <Encodable T>
-    requires(!codec_may_refuse<T>)
-std::size_t encoded_size(const T& v) {
+requires(!codec_may_refuse<T>) std::size_t encoded_size(const T& v) {
     if constexpr (codec_fixed_size<T> != kVariableSize) {
         return codec_fixed_size<T>;
     } else {
@@ -835,8 +841,7 @@ namespace codec_detail {
 // Appends v to a growable buffer. Sizing first and then writing into exact room is about twice
 // as fast as growing piece by piece, and a secure buffer then never leaves copies of itself.
 template <Encodable T, class Buf>
-    requires(!codec_may_refuse<T>)
-void encode_to(Buf& out, const T& v) {
+requires(!codec_may_refuse<T>) void encode_to(Buf& out, const T& v) {
     const std::size_t at = out.size();
     const std::size_t n = encoded_size(v);
     out.resize(at + n);
@@ -846,8 +851,7 @@ void encode_to(Buf& out, const T& v) {
 }
 
 template <Encodable T>
-    requires(!codec_may_refuse<T>)
-Bytes encode(const T& v) {
+requires(!codec_may_refuse<T>) Bytes encode(const T& v) {
     Bytes out;
     encode_to(out, v);
     return out;
@@ -855,8 +859,7 @@ Bytes encode(const T& v) {
 
 // For plaintexts that hold secrets: the buffer is wiped when released.
 template <Encodable T>
-    requires(!codec_may_refuse<T>)
-SecureBytes encode_secure(const T& v) {
+requires(!codec_may_refuse<T>) SecureBytes encode_secure(const T& v) {
     SecureBytes out;
     encode_to(out, v);
     return out;

@@ -59,7 +59,9 @@ inline std::expected<std::size_t, CodecError> encode_len_prefix(MutByteView out,
 inline std::expected<std::string, CodecError> read_varint_string(Reader& r) {
     return r.read<std::string>();
 }
-inline std::expected<Bytes, CodecError> decode_bytes(Reader& r) { return r.read<Bytes>(); }
+inline std::expected<Bytes, CodecError> decode_bytes(Reader& r) {
+    return r.read<Bytes>();
+}
 template <std::size_t N>
 std::expected<ByteArray<N>, CodecError> decode_fixed(Reader& r) {
     return r.read<ByteArray<N>>();

@@ -90,9 +90,9 @@ struct Wide {
     Body content;
     SocketAddr origin;
     Colour colour;
-    VELMORA_RECORD(Wide, id, group, device, created, edited, seq, epoch, flags, port, version,
-                   tone, delta, skew, pinned, muted, score, title, body, blob, expires, reply_to,
-                   note, readers, tags, marks, names, kind, content, origin, colour);
+    VELMORA_RECORD(Wide, id, group, device, created, edited, seq, epoch, flags, port, version, tone,
+                   delta, skew, pinned, muted, score, title, body, blob, expires, reply_to, note,
+                   readers, tags, marks, names, kind, content, origin, colour);
 };
 static_assert(std::tuple_size_v<decltype(std::declval<const Wide&>().fields())> == 30);
 
@@ -179,7 +179,14 @@ std::vector<uint64_t> codec_samples<uint64_t>() {
 }
 template <>
 std::vector<int64_t> codec_samples<int64_t>() {
-    return {0, -1, 1, -64, 64, -65, 65, std::numeric_limits<int64_t>::min(),
+    return {0,
+            -1,
+            1,
+            -64,
+            64,
+            -65,
+            65,
+            std::numeric_limits<int64_t>::min(),
             std::numeric_limits<int64_t>::max()};
 }
 template <>
@@ -188,13 +195,22 @@ std::vector<bool> codec_samples<bool>() {
 }
 template <>
 std::vector<double> codec_samples<double>() {
-    return {0.0, 1.0, -2.5, 1e300, std::numeric_limits<double>::infinity(),
+    return {0.0,
+            1.0,
+            -2.5,
+            1e300,
+            std::numeric_limits<double>::infinity(),
             std::numeric_limits<double>::denorm_min()};
 }
 template <>
 std::vector<std::string> codec_samples<std::string>() {
-    return {"", "a", std::string(127, 'q'), std::string(128, 'q'), "\xc3\xa9t\xc3\xa9",
-            "\xf4\x8f\xbf\xbf", std::string("nul\0inside", 10)};
+    return {"",
+            "a",
+            std::string(127, 'q'),
+            std::string(128, 'q'),
+            "\xc3\xa9t\xc3\xa9",
+            "\xf4\x8f\xbf\xbf",
+            std::string("nul\0inside", 10)};
 }
 template <>
 std::vector<Bytes> codec_samples<Bytes>() {
@@ -338,8 +354,8 @@ namespace {
 template <class T>
 void mutate_every_byte(const velmora::Bytes& good) {
     for (std::size_t i = 0; i < good.size(); ++i) {
-        for (uint8_t x : {uint8_t{0x00}, uint8_t{0x01}, uint8_t{0x02}, uint8_t{0x7F},
-                          uint8_t{0x80}, uint8_t{0xFF}}) {
+        for (uint8_t x : {uint8_t{0x00}, uint8_t{0x01}, uint8_t{0x02}, uint8_t{0x7F}, uint8_t{0x80},
+                          uint8_t{0xFF}}) {
             velmora::Bytes bad = good;
             bad[i] = x;
             auto got = velmora::decode<T>(bad);

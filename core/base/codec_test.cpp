@@ -188,11 +188,11 @@ TEST(Codec, SocketAddresses) {
         std::string_view hex;
         CodecError error;
     };
-    for (auto c : {Case{"02", CodecError::UnknownVariant},
-                   Case{"ffffffff10", CodecError::VarintTooLong},
-                   Case{"007f0000", CodecError::InputEnded},
-                   Case{"007f000001ffff04", CodecError::VarintTooLong},
-                   Case{"007f000001ff", CodecError::InputEnded}}) {
+    for (auto c :
+         {Case{"02", CodecError::UnknownVariant}, Case{"ffffffff10", CodecError::VarintTooLong},
+          Case{"007f0000", CodecError::InputEnded},
+          Case{"007f000001ffff04", CodecError::VarintTooLong},
+          Case{"007f000001ff", CodecError::InputEnded}}) {
         auto r = decode<SocketAddr>(hex(c.hex));
         ASSERT_FALSE(r) << c.hex;
         EXPECT_EQ(r.error(), c.error) << c.hex;
@@ -233,8 +233,8 @@ TEST(Codec, VarintLimitsPerWidth) {
         using T = decltype(type);
         auto got = decode<T>(hex(c.hex));
         if (auto* v = std::get_if<uint64_t>(&want)) {
-            ASSERT_TRUE(got) << c.hex << " as " << sizeof(T) * 8 << " bits: "
-                             << to_text(got.error());
+            ASSERT_TRUE(got) << c.hex << " as " << sizeof(T) * 8
+                             << " bits: " << to_text(got.error());
             EXPECT_EQ(uint64_t{*got}, *v) << c.hex;
         } else {
             ASSERT_FALSE(got) << c.hex << " as " << sizeof(T) * 8 << " bits";
@@ -310,8 +310,7 @@ TEST(Codec, RefusesMalformedInput) {
         {"variant alternative refused", as((std::variant<uint8_t, bool>*)nullptr), "0102",
          E::NotABool},
         {"string longer than input", as((std::string*)nullptr), "05616263", E::InputEnded},
-        {"string length 2^64-1", as((std::string*)nullptr), "ffffffffffffffffff01",
-         E::InputEnded},
+        {"string length 2^64-1", as((std::string*)nullptr), "ffffffffffffffffff01", E::InputEnded},
         {"string overlong slash", as((std::string*)nullptr), "02c0af", E::NotUtf8},
         {"string overlong 3-byte", as((std::string*)nullptr), "03e080af", E::NotUtf8},
         {"string overlong 4-byte", as((std::string*)nullptr), "04f08080af", E::NotUtf8},
@@ -323,8 +322,7 @@ TEST(Codec, RefusesMalformedInput) {
         {"string cut sequence", as((std::string*)nullptr), "02e282", E::NotUtf8},
         {"string bad continuation", as((std::string*)nullptr), "03e228a1", E::NotUtf8},
         {"string ff", as((std::string*)nullptr), "01ff", E::NotUtf8},
-        {"string after ascii run", as((std::string*)nullptr), "0a61616161616161616180",
-         E::NotUtf8},
+        {"string after ascii run", as((std::string*)nullptr), "0a61616161616161616180", E::NotUtf8},
         {"bytes of 2^40 in 10", as((Bytes*)nullptr), "8080808080200102030405", E::InputEnded},
         {"bytes length too long", as((Bytes*)nullptr), "ffffffffffffffffff02", E::VarintTooLong},
         {"list of 2^40 strings", as((Strings*)nullptr), "808080808020016100", E::InputEnded},
@@ -348,10 +346,10 @@ TEST(Codec, RefusesMalformedInput) {
 }
 
 TEST(Codec, GoodUtf8IsAccepted) {
-    for (std::string_view s : {"", "plain ascii text, longer than eight bytes", "\xc2\x80",
-                               "\xdf\xbf", "\xe0\xa0\x80", "\xe2\x82\xac", "\xed\x9f\xbf",
-                               "\xee\x80\x80", "\xef\xbf\xbf", "\xf0\x90\x80\x80",
-                               "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf", "mixed \xe2\x82\xac text"}) {
+    for (std::string_view s :
+         {"", "plain ascii text, longer than eight bytes", "\xc2\x80", "\xdf\xbf", "\xe0\xa0\x80",
+          "\xe2\x82\xac", "\xed\x9f\xbf", "\xee\x80\x80", "\xef\xbf\xbf", "\xf0\x90\x80\x80",
+          "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf", "mixed \xe2\x82\xac text"}) {
         EXPECT_TRUE(is_utf8(as_bytes(s))) << to_hex(as_bytes(s));
         auto back = decode_exact<std::string>(encode(std::string(s)));
         ASSERT_TRUE(back);
@@ -421,11 +419,15 @@ TEST(Codec, DeclaredCountsReserveAtMostWhatTheInputCanHold) {
 
 TEST(Codec, AnItemThatConsumesNothingEndsTheList) {
     // A hostile count of items that read no bytes stops at once instead of spinning.
-    auto r = decode_prefix<std::vector<Marker>>(hex("ffffffffffffffffff01" "05"));
+    auto r =
+        decode_prefix<std::vector<Marker>>(hex("ffffffffffffffffff01"
+                                               "05"));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->value, std::vector<Marker>{Marker{false}});
     EXPECT_EQ(r->consumed, 10u);
-    auto m = decode_prefix<std::map<Marker, Marker>>(hex("ffffffffffffffffff01" "05"));
+    auto m =
+        decode_prefix<std::map<Marker, Marker>>(hex("ffffffffffffffffff01"
+                                                    "05"));
     ASSERT_TRUE(m);
     EXPECT_EQ(m->value.size(), 1u);
     EXPECT_EQ(m->consumed, 10u);
@@ -436,12 +438,21 @@ TEST(Codec, AnItemThatConsumesNothingEndsTheList) {
 }
 
 TEST(Codec, MapKeepsTheLaterValueOfARepeatedKey) {
-    auto m = decode_exact<std::map<uint8_t, std::string>>(hex("03" "01" "0161" "02" "0162" "01" "0163"));
+    auto m =
+        decode_exact<std::map<uint8_t, std::string>>(hex("03"
+                                                         "01"
+                                                         "0161"
+                                                         "02"
+                                                         "0162"
+                                                         "01"
+                                                         "0163"));
     ASSERT_TRUE(m);
     EXPECT_EQ(*m, (std::map<uint8_t, std::string>{{1, "c"}, {2, "b"}}));
 
     // Secrets: the later key stays, and the replaced one is overwritten in place.
-    Bytes in = hex("02" "07");
+    Bytes in =
+        hex("02"
+            "07");
     in.insert(in.end(), 32, 0x11);
     in.push_back(0x07);
     in.insert(in.end(), 32, 0x22);
@@ -451,7 +462,12 @@ TEST(Codec, MapKeepsTheLaterValueOfARepeatedKey) {
     ByteArray<32> later{};
     later.fill(0x22);
     EXPECT_EQ(s->at(7).array(), later);
-    auto sb = decode_exact<std::map<uint8_t, SecureBytes>>(hex("02" "01" "01aa" "01" "02bbcc"));
+    auto sb =
+        decode_exact<std::map<uint8_t, SecureBytes>>(hex("02"
+                                                         "01"
+                                                         "01aa"
+                                                         "01"
+                                                         "02bbcc"));
     ASSERT_TRUE(sb);
     EXPECT_EQ(sb->at(1), (SecureBytes{0xbb, 0xcc}));
 }
@@ -514,7 +530,9 @@ TEST(Codec, AppendsToAnExistingBuffer) {
 }
 
 TEST(Codec, DecodeIgnoresTrailingBytesDecodeExactRefusesThem) {
-    const Bytes in = hex("07017801" "ff");
+    const Bytes in =
+        hex("07017801"
+            "ff");
     auto d = decode<Pair>(in);
     ASSERT_TRUE(d);
     EXPECT_EQ(*d, (Pair{7, "x", true}));
@@ -544,14 +562,25 @@ TEST(CodecPrims, NamedPiecesAreTheEnginesBytes) {
     encode_option(out, true, 5);
     encode_opt_text(out, std::nullopt);
     encode_opt_text(out, std::string_view("z"));
-    EXPECT_EQ(to_hex(out), "ac02c8026162" "00" "0105" "00" "01017a");
+    EXPECT_EQ(to_hex(out),
+              "ac02c8026162"
+              "00"
+              "0105"
+              "00"
+              "01017a");
 
     Bytes fixed(3);
     EXPECT_EQ(encode_len_prefix(fixed, as_bytes("ab")), 3u);
     EXPECT_EQ(to_hex(fixed), "026162");
     EXPECT_EQ(encode_len_prefix(fixed, as_bytes("abc")).error(), CodecError::OutOfRoom);
 
-    Bytes in = hex("0368c3a9" "020102" "0102030405060708" "00" "01ffffffff0f" "01");
+    Bytes in =
+        hex("0368c3a9"
+            "020102"
+            "0102030405060708"
+            "00"
+            "01ffffffff0f"
+            "01");
     in.insert(in.end(), 32, 0x5A);
     in.push_back(0x02);
     in.push_back(0x01);
@@ -570,7 +599,10 @@ TEST(CodecPrims, NamedPiecesAreTheEnginesBytes) {
     EXPECT_TRUE(r.at_end());
     EXPECT_EQ(decode_bytes32(r).error(), CodecError::InputEnded);
 
-    const Bytes items_in = hex("0161" "0162" "ff");
+    const Bytes items_in =
+        hex("0161"
+            "0162"
+            "ff");
     Reader items(items_in);
     EXPECT_EQ(decode_items<std::string>(items, 2), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(items.position(), 4u);

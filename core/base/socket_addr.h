@@ -29,8 +29,8 @@ struct SocketAddr {
         s.port = port;
         return s;
     }
-    static SocketAddr v6(const std::array<uint8_t, 16>& addr, uint16_t port,
-                         uint32_t flow_info = 0, uint32_t scope_id = 0) {
+    static SocketAddr v6(const std::array<uint8_t, 16>& addr, uint16_t port, uint32_t flow_info = 0,
+                         uint32_t scope_id = 0) {
         SocketAddr s;
         s.family = Family::V6;
         s.ip = addr;
