@@ -3,11 +3,11 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
-#include <sodium.h>
 
 #include <algorithm>
 
 #include "core/base/fatal.h"
+#include "platform/crypto/hash.h"
 
 namespace velmora::crypto {
 namespace {
@@ -22,10 +22,9 @@ bool is_space(char c) {
 unsigned bit_at(const uint8_t* bytes, std::size_t i) { return (bytes[i / 8] >> (7 - i % 8)) & 1u; }
 
 uint8_t checksum_byte(const uint8_t* entropy, std::size_t n) {
-    uint8_t digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, entropy, n);
+    auto digest = sha256(ByteView(entropy, n));
     uint8_t first = digest[0];
-    secure_wipe(digest, sizeof digest);
+    secure_wipe(digest.data(), digest.size());
     return first;
 }
 
