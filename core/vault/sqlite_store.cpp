@@ -209,12 +209,17 @@ struct Conn {
 
 const char* table_name(Table t) { return t == Table::Meta ? "meta" : "rows"; }
 
+// An empty key must bind as an empty value: a null pointer would bind SQL NULL, which compares
+// with nothing.
+const uint8_t kEmpty[1] = {0};
+
 void bind_key(sqlite3_stmt* s, int i, Table t, ByteView k) {
+    const uint8_t* p = k.data() ? k.data() : kEmpty;
     if (t == Table::Meta)
-        sqlite3_bind_text(s, i, reinterpret_cast<const char*>(k.data()),
-                          static_cast<int>(k.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(s, i, reinterpret_cast<const char*>(p), static_cast<int>(k.size()),
+                          SQLITE_TRANSIENT);
     else
-        sqlite3_bind_blob(s, i, k.data(), static_cast<int>(k.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(s, i, p, static_cast<int>(k.size()), SQLITE_TRANSIENT);
 }
 
 ByteView column_bytes(sqlite3_stmt* s, int i) {
@@ -444,7 +449,7 @@ StoreResult<void> SqliteTxn::put(Table t, ByteView key, ByteView value) {
                          "(k,v) VALUES(?1,?2)");
     if (!s) return std::unexpected(s.error());
     bind_key(*s, 1, t, key);
-    sqlite3_bind_blob(*s, 2, value.data() ? value.data() : reinterpret_cast<const uint8_t*>(""),
+    sqlite3_bind_blob(*s, 2, value.data() ? value.data() : kEmpty,
                       static_cast<int>(value.size()), SQLITE_TRANSIENT);
     int rc = sqlite3_step(*s);
     if (rc != SQLITE_DONE) return fail(rc);
