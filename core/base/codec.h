@@ -33,7 +33,9 @@
 //         std::optional<uint64_t> seen;
 //         VELMORA_RECORD(Contact, id, name, seen);
 //     };
-// gives it its encoding, decoding, size and an operator== over the listed fields.
+// gives it its encoding, decoding, size and an operator== over the listed fields. The list is
+// the member function codec_fields(), a std::tie of the fields (so that a field may itself be
+// called `fields`).
 //
 // Declaring an enum (at namespace scope, beside the enum, naming its last enumerator):
 //     enum class Tone : uint8_t { Light, Dark, Vivid };
@@ -374,14 +376,14 @@ using SizeWriter = Writer<SizeSink>;
 
 // Inside a struct: lists its encoded fields in order. Equality compares the listed fields.
 #define VELMORA_RECORD(Type, ...)                                            \
-    auto fields() noexcept {                                                 \
+    auto codec_fields() noexcept {                                           \
         return std::tie(__VA_ARGS__);                                        \
     }                                                                        \
-    auto fields() const noexcept {                                           \
+    auto codec_fields() const noexcept {                                     \
         return std::tie(__VA_ARGS__);                                        \
     }                                                                        \
     friend bool operator==(const Type& velmora_a_, const Type& velmora_b_) { \
-        return velmora_a_.fields() == velmora_b_.fields();                   \
+        return velmora_a_.codec_fields() == velmora_b_.codec_fields();       \
     }                                                                        \
     static_assert(true)
 
@@ -394,9 +396,9 @@ using SizeWriter = Writer<SizeSink>;
 
 template <class T>
 concept CodecRecord = std::is_class_v<T> && requires(T& v, const T& c) {
-    {v.fields()};
-    {c.fields()};
-    std::tuple_size<decltype(c.fields())>::value;
+    {v.codec_fields()};
+    {c.codec_fields()};
+    std::tuple_size<decltype(c.codec_fields())>::value;
 };
 
 template <class T>
@@ -778,15 +780,16 @@ struct Codec<E> {
 
 template <CodecRecord T>
 struct Codec<T> {
-    using Fields = decltype(std::declval<const T&>().fields());
+    using Fields = decltype(std::declval<const T&>().codec_fields());
     static constexpr std::size_t fixed_size = codec_detail::TupleTraits<Fields>::fixed_size;
     static constexpr bool may_refuse = codec_detail::TupleTraits<Fields>::may_refuse;
     template <class W>
     static void write(W& w, const T& v) {
-        std::apply([&](const auto&... f) { (w.write(f), ...); }, v.fields());
+        std::apply([&](const auto&... f) { (w.write(f), ...); }, v.codec_fields());
     }
     static bool read(Reader& r, T& out) {
-        return std::apply([&](auto&... f) { return (r.read(f) && ... && true); }, out.fields());
+        return std::apply([&](auto&... f) { return (r.read(f) && ... && true); },
+                          out.codec_fields());
     }
 };
 

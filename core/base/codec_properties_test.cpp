@@ -94,7 +94,7 @@ struct Wide {
                    delta, skew, pinned, muted, score, title, body, blob, expires, reply_to, note,
                    readers, tags, marks, names, kind, content, origin, colour);
 };
-static_assert(std::tuple_size_v<decltype(std::declval<const Wide&>().fields())> == 30);
+static_assert(std::tuple_size_v<decltype(std::declval<const Wide&>().codec_fields())> == 30);
 
 Id32 id_of(uint8_t b) {
     Id32 id{};
