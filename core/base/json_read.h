@@ -35,6 +35,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/base/secret.h"
+
 namespace velmora::json {
 
 using Json = nlohmann::json;             // values: members in byte order of their names
@@ -290,6 +292,20 @@ template <class T>
 std::string write_text(const T& v) {
     return dump(write<OrderedJson>(v));
 }
+
+// A secret text: read from a JSON string into wiped memory; a reading error never shows the
+// value, whatever it was.
+template <>
+struct Codec<SecretString> {
+    static ReadResult<SecretString> read(const Json& j) {
+        if (!j.is_string()) return std::unexpected(ReadError{"invalid type: expected a secret string"});
+        return SecretString(j.get_ref<const std::string&>());
+    }
+    template <class J>
+    static J write(const SecretString& v) {
+        return J(std::string(v.view()));
+    }
+};
 
 // ---- tagged unions ----
 

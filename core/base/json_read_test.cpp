@@ -94,6 +94,18 @@ TEST(JsonRead, RecordForms) {
     }
 }
 
+TEST(JsonRead, SecretTextNeverEchoed) {
+    auto ok = json::read_text<SecretString>("\"hunter2\"");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->view(), "hunter2");
+    for (auto text : {"12345", "[\"hunter2\"]", "{\"pin\":\"hunter2\"}"}) {
+        auto bad = json::read_text<SecretString>(text);
+        ASSERT_FALSE(bad) << text;
+        EXPECT_EQ(bad.error().text.find("hunter2"), std::string::npos);
+        EXPECT_EQ(bad.error().text.find("12345"), std::string::npos);
+    }
+}
+
 TEST(JsonRead, InvalidUtf8NeverThrows) {
     EXPECT_FALSE(json::parse("\"\xff\""));
     EXPECT_FALSE(json::parse("{\"a\":"));
