@@ -2,10 +2,41 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "testing/testdata.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's hook interface (its header is not installed with this compiler).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*malloc_hook)(const volatile void*, std::size_t), void (*free_hook)(const volatile void*));
+#endif
+
+// The largest single allocation since the last reset, seen through the sanitizer's allocator
+// hooks: hostile sizes must never reach the allocator.
+namespace velmora::mls::test_alloc {
+std::atomic<std::size_t> largest{0};
+#if defined(__SANITIZE_ADDRESS__)
+void on_malloc(const volatile void*, std::size_t n) {
+    std::size_t seen = largest.load(std::memory_order_relaxed);
+    while (n > seen && !largest.compare_exchange_weak(seen, n)) {
+    }
+}
+void on_free(const volatile void*) {}
+const bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+#endif
+}  // namespace velmora::mls::test_alloc
 
 namespace velmora::mls {
 namespace {
+
+// Runs f and answers the largest allocation it made.
+template <class F>
+std::size_t largest_allocation_of(F&& f) {
+    test_alloc::largest = 0;
+    f();
+    return test_alloc::largest.load();
+}
 
 using velmora::testing::hex;
 
@@ -183,7 +214,9 @@ TEST(MlsStructs, HostileMessagesAreRefused) {
     auto cases = hostile_messages();
     EXPECT_EQ(cases.size(), 10u);
     for (const auto& c : cases) {
-        auto d = decode<MlsMessage>(c.bytes);
+        Result<MlsMessage> d;
+        std::size_t largest = largest_allocation_of([&] { d = decode<MlsMessage>(c.bytes); });
+        EXPECT_LE(largest, c.bytes.size()) << c.name;
         ASSERT_FALSE(d) << c.name;
         EXPECT_EQ(d.error(), Error::decode(c.error)) << c.name;
     }
@@ -208,11 +241,18 @@ TEST(MlsStructs, BadPresenceBytesAreRefused) {
 
 TEST(MlsStructs, RatchetTreeAnnouncingAGigabyteIsRefused) {
     Bytes tree = vector_field("ratchet_tree");
+#if defined(__SANITIZE_ADDRESS__)
+    // The hook sees the allocations of a good decode.
+    EXPECT_GT(largest_allocation_of([&] { EXPECT_TRUE(decode<RatchetTree>(tree)); }), 0u);
+#endif
     std::size_t prefix = std::size_t{1} << (tree[0] >> 6);
     Bytes huge = {0xBF, 0xFF, 0xFF, 0xFF};
     tree.erase(tree.begin(), tree.begin() + static_cast<std::ptrdiff_t>(prefix));
     tree.insert(tree.begin(), huge.begin(), huge.end());
-    EXPECT_EQ(decode<RatchetTree>(tree).error(), Error::decode(DecodeError::LengthTooLarge));
+    Result<RatchetTree> d;
+    std::size_t largest = largest_allocation_of([&] { d = decode<RatchetTree>(tree); });
+    EXPECT_LE(largest, tree.size());
+    EXPECT_EQ(d.error(), Error::decode(DecodeError::LengthTooLarge));
 }
 
 TEST(MlsStructs, EveryTruncationIsRefused) {
@@ -326,6 +366,24 @@ TEST(MlsStructs, OtherTagsAreChecked) {
     // A list element that runs past the end of its list (3 bytes announced, 2-byte elements).
     EXPECT_EQ(error_of<Capabilities>("03000100" "00" "00" "00" "00"), is(DecodeError::Truncated));
     EXPECT_EQ(error_of<Commit>("0000"), std::nullopt);
+}
+
+TEST(MlsStructs, SubStructureDecoders) {
+    // The pieces a strict commit decoder takes one by one.
+    EXPECT_EQ(*decode<std::vector<Extension>>(hex("07" "f0a4" "0101" "0002" "00")),
+              (Extensions{{0xF0A4, hex("01")}, {0x0002, {}}}));
+    auto proposals = decode<std::vector<ProposalOrRef>>(hex("09" "01" "0003" "00000005" "02" "00"));
+    ASSERT_TRUE(proposals);
+    ASSERT_EQ(proposals->size(), 2u);
+    EXPECT_EQ(std::get<Remove>(std::get<Proposal>((*proposals)[0].value).value).removed, 5u);
+    EXPECT_EQ(std::get<ProposalRef>((*proposals)[1].value).reference, Bytes{});
+    EXPECT_EQ(*decode<LeafNodeSource>(hex("03" "0199")), LeafNodeSource{CommitSource{hex("99")}});
+    EXPECT_EQ(*decode<Sender>(hex("0100000007")), Sender{MemberSender{7}});
+    EXPECT_EQ(decode<Sender>(hex("01000000")).error(), Error::decode(DecodeError::Truncated));
+    GroupContext gc{kProtocolVersionMls10, CipherSuite::Mls128DhkemX25519Aes128GcmSha256Ed25519,
+                    hex("aa"), 3, hex("bb"), hex("cc"), {}};
+    EXPECT_EQ(*decode<GroupContext>(encode_ok(gc)), gc);
+    EXPECT_EQ(encode_ok(gc), hex("0001" "0001" "01aa" "0000000000000003" "01bb" "01cc" "00"));
 }
 
 TEST(MlsStructs, OverlongValuesDoNotEncode) {
