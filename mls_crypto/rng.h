@@ -23,7 +23,6 @@ public:
     explicit ChaChaWordGenerator(const Secret<32>& seed) : key_(seed.clone()) {}
     ChaChaWordGenerator(ChaChaWordGenerator&&) noexcept = default;
     ChaChaWordGenerator& operator=(ChaChaWordGenerator&&) noexcept = default;
-    ~ChaChaWordGenerator() { secure_wipe(buffer_.mut()); }
 
     // Fills out from the next ceil(out.size() / 4) words.
     void fill(MutByteView out);
