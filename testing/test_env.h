@@ -3,7 +3,8 @@
 // in-memory network of datagram sockets and byte streams. See testing/README.md.
 #pragma once
 
-// A standard header first: Asio reads the library configuration (aligned allocation) once.
+// A standard header before Asio: Asio reads the library configuration (aligned allocation)
+// when it is first included, and every unit must see the same.
 #include <cstddef>
 
 #include <asio/any_io_executor.hpp>

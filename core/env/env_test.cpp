@@ -261,6 +261,24 @@ TEST(RealEnv, SleepsNeverEarlyAndBlockingJobsAnswerOnTheCallersThread) {
     EXPECT_EQ(out->value, 5);  // the job ran on a pool thread
 }
 
+asio::awaitable<void> far_sleep_under_timeout(EnvHandle env, std::shared_ptr<Outcome> out) {
+    bool completed = co_await env_timeout(env, Duration::from_millis(1), env->env_sleep_until(Instant::max()));
+    out->value = completed ? 1 : 0;
+    out->finished = true;
+}
+
+TEST(RealEnv, TheLargestDeadlineNeitherStopsTheProcessNorCompletes) {
+    asio::io_context io;
+    auto env = new_real_env(io.get_executor());
+    auto out = std::make_shared<Outcome>();
+    uint64_t fires = timer_fires();
+    asio::co_spawn(io, far_sleep_under_timeout(env, out), asio::detached);
+    io.run();
+    EXPECT_TRUE(out->finished);
+    EXPECT_EQ(out->value, 0);           // the 1 ms timeout won
+    EXPECT_EQ(timer_fires(), fires + 1);  // only the timeout's sleep completed
+}
+
 TEST(RealEnvDeathTest, NoRuntimeIsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(new_real_env(asio::any_io_executor{}), "RealEnv requires an asynchronous runtime");

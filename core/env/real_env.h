@@ -2,7 +2,8 @@
 // machine.
 #pragma once
 
-// A standard header first: Asio reads the library configuration (aligned allocation) once.
+// A standard header before Asio: Asio reads the library configuration (aligned allocation)
+// when it is first included, and every unit must see the same.
 #include <cstddef>
 
 #include <asio/any_io_executor.hpp>

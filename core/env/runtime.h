@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-// A standard header first: Asio reads the library configuration (aligned allocation) once.
+// A standard header before Asio: Asio reads the library configuration (aligned allocation)
+// when it is first included, and every unit must see the same.
 #include <cstddef>
 
 #include <asio/awaitable.hpp>

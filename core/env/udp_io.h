@@ -3,6 +3,8 @@
 // under the policy to reach the failures a real socket will not produce on demand.
 #pragma once
 
+// A standard header before Asio: Asio reads the library configuration (aligned allocation)
+// when it is first included, and every unit must see the same.
 #include <cstddef>
 
 #include <asio/awaitable.hpp>
