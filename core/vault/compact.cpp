@@ -65,7 +65,9 @@ VaultResult<void> compact_vault(VaultHandle& v) {
     std::unique_lock exclusive(v.store_guard);
     const auto copy = v.compact_path();
     if (v.database) {
-        if (auto e = remove_if_present(copy)) return io_fail(*e);
+        std::error_code ec;
+        remove_compaction_copy(v.folder, ec);
+        if (ec) return io_fail(os_error(ec.value()));
         if (auto r = v.database->compact_into(copy); !r) return db_fail(r.error());
         if (auto e = sync_path(v.faults, copy, false)) return io_fail(*e);
         // Closing checkpoints the journal into the live file; from here on the handle is closed.

@@ -145,6 +145,16 @@ VaultResult<void> vault_commit(VaultTxn txn) {
     return {};
 }
 
+void remove_compaction_copy(const std::filesystem::path& folder, std::error_code& ec) {
+    const std::string copy = (folder / kVaultDbName).string() + std::string(kCompactSuffix);
+    // The store may have left its own journal beside a copy it was writing when stopped.
+    for (const char* extra : {"", "-journal", "-wal", "-shm"}) {
+        std::error_code one;
+        std::filesystem::remove(copy + extra, one);
+        if (one && !ec) ec = one;
+    }
+}
+
 VaultResult<VaultHandlePtr> assemble_vault_handle(std::unique_ptr<Store> database,
                                                   const std::filesystem::path& folder,
                                                   const KeyMaterial& key, env::EnvRng rng,
@@ -167,8 +177,7 @@ VaultResult<VaultHandlePtr> finish_vault_open(std::unique_ptr<Store> database,
     const auto staged = folder / "blobs" / "staged";
     std::error_code dir_ec, file_ec;
     std::filesystem::remove_all(staged, dir_ec);
-    std::filesystem::remove(folder / (std::string(kVaultDbName) + std::string(kCompactSuffix)),
-                            file_ec);
+    remove_compaction_copy(folder, file_ec);
     if (dir_ec) return io_fail(io_of(dir_ec));
     if (file_ec) return io_fail(io_of(file_ec));
     std::error_code mk;

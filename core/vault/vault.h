@@ -125,6 +125,8 @@ VaultResult<VaultHandlePtr> assemble_vault_handle(std::unique_ptr<Store> databas
                                                   const std::filesystem::path& folder,
                                                   const KeyMaterial& key, env::EnvRng rng,
                                                   std::shared_ptr<void> lock_file);
+// Removes a compaction copy (and any journal of it) from the folder; a missing file is no error.
+void remove_compaction_copy(const std::filesystem::path& folder, std::error_code& ec);
 // Clears the folder's transient files (staged attachments, a compaction copy left behind) and
 // assembles the handle.
 VaultResult<VaultHandlePtr> finish_vault_open(std::unique_ptr<Store> database,
