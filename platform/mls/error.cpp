@@ -29,6 +29,19 @@ constexpr std::array<std::string_view, kCryptoErrorCount> kCryptoNames = {
 
 constexpr std::array<std::string_view, 2> kRandNames = {"LockPoisoned", "NotEnoughRandomness"};
 
+constexpr std::array<std::string_view, 7> kTreeNames = {
+    "ParentHash", "TreeHash", "UnmergedLeaves", "DuplicateKey",
+    "Malformed",  "NoSuchLeaf", "PathMismatch",
+};
+
+constexpr std::array<std::string_view, 5> kLeafNames = {
+    "Signature", "Lifetime", "UnsupportedExtension", "UnsupportedCredential", "CipherSuite",
+};
+
+constexpr std::array<std::string_view, 4> kSecretTreeNames = {
+    "KeyAlreadyUsed", "GenerationTooOld", "GenerationTooFar", "NoSuchLeaf",
+};
+
 template <std::size_t N>
 std::string_view lookup(const std::array<std::string_view, N>& table, uint16_t code) {
     return code < N ? table[code] : std::string_view("Unknown");
@@ -39,6 +52,11 @@ std::string_view lookup(const std::array<std::string_view, N>& table, uint16_t c
 std::string_view name(DecodeError e) { return lookup(kDecodeNames, static_cast<uint16_t>(e)); }
 std::string_view name(CryptoError e) { return lookup(kCryptoNames, static_cast<uint16_t>(e)); }
 std::string_view name(RandError e) { return lookup(kRandNames, static_cast<uint16_t>(e)); }
+std::string_view name(TreeError e) { return lookup(kTreeNames, static_cast<uint16_t>(e)); }
+std::string_view name(LeafError e) { return lookup(kLeafNames, static_cast<uint16_t>(e)); }
+std::string_view name(SecretTreeError e) {
+    return lookup(kSecretTreeNames, static_cast<uint16_t>(e));
+}
 
 std::string Error::text() const {
     std::string out;
@@ -54,6 +72,18 @@ std::string Error::text() const {
         case ErrorKind::Rand:
             out = "mls rand: ";
             out += lookup(kRandNames, code);
+            break;
+        case ErrorKind::Tree:
+            out = "mls tree: ";
+            out += lookup(kTreeNames, code);
+            break;
+        case ErrorKind::InvalidLeaf:
+            out = "mls invalid leaf: ";
+            out += lookup(kLeafNames, code);
+            break;
+        case ErrorKind::SecretTree:
+            out = "mls secret tree: ";
+            out += lookup(kSecretTreeNames, code);
             break;
         default:
             out = "mls error";
