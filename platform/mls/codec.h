@@ -92,9 +92,10 @@ public:
     void u64(uint64_t v);
     void varint(uint64_t v);
     void raw(ByteView v) { out_.insert(out_.end(), v.begin(), v.end()); }
+    // A value too long for any size prefix fails the writer without being copied.
     void opaque(ByteView v) {
         varint(v.size());
-        raw(v);
+        if (ok_) raw(v);
     }
     void presence(bool present) { u8(present ? 1 : 0); }
 

@@ -1,6 +1,7 @@
 #include "platform/mls/codec.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include "platform/mls/error.h"
 #include "testing/testdata.h"
@@ -108,6 +109,21 @@ TEST(MlsCodec, EncodeVlBytes) {
     EXPECT_EQ(Bytes(e->begin(), e->begin() + 4), hex("80004000"));
     EXPECT_EQ(varint_size(kMaxVarint), 4u);
     EXPECT_EQ(varint_size(kMaxVarint + 1), 0u);
+}
+
+TEST(MlsCodec, OverlongValuesDoNotEncode) {
+    TlsWriter w;
+    w.varint(kMaxVarint + 1);
+    EXPECT_FALSE(w.ok());
+    // 2^30 bytes of address space that is never touched: the size alone refuses the value.
+    std::size_t n = std::size_t{1} << 30;
+    void* p = mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    auto e = encode_vl_bytes(ByteView(static_cast<const uint8_t*>(p), n));
+    munmap(p, n);
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error(), Error::decode(DecodeError::Unencodable));
+    EXPECT_TRUE(encode_vl_bytes(ByteView(static_cast<const uint8_t*>(nullptr), 0)));
 }
 
 TEST(MlsError, TextsAndOrder) {

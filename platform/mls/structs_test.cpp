@@ -386,12 +386,5 @@ TEST(MlsStructs, SubStructureDecoders) {
     EXPECT_EQ(encode_ok(gc), hex("0001" "0001" "01aa" "0000000000000003" "01bb" "01cc" "00"));
 }
 
-TEST(MlsStructs, OverlongValuesDoNotEncode) {
-    ExternalInit big{Bytes(std::size_t{1} << 30, 0)};
-    auto e = encode(big);
-    ASSERT_FALSE(e);
-    EXPECT_EQ(e.error(), Error::decode(DecodeError::Unencodable));
-}
-
 }  // namespace
 }  // namespace velmora::mls
