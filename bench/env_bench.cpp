@@ -1,7 +1,6 @@
 // EnvRng against libsodium's generator, and one segmented UDP send of 64 segments against 64
 // single sends, on loopback. Each pair runs in the same process so that the ratio is fair.
 #include <benchmark/benchmark.h>
-
 #include <sodium.h>
 
 #include <asio/io_context.hpp>
@@ -57,7 +56,8 @@ constexpr std::size_t kSegments = 64;
 
 void BM_UdpGsoSend64(benchmark::State& state) {
     UdpPair p;
-    if (p.tx->udp_max_gso_segments() < kSegments) state.SkipWithError("no UDP segmentation offload");
+    if (p.tx->udp_max_gso_segments() < kSegments)
+        state.SkipWithError("no UDP segmentation offload");
     Transmit t;
     t.destination = p.to;
     t.contents = Bytes(kSegment * kSegments, 0x42);

@@ -1,14 +1,13 @@
 #include "testing/test_env.h"
 
-#include <asio/experimental/as_tuple.hpp>
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-
-#include <algorithm>
 #include <cstring>
 
 #include "core/env/clock.h"
@@ -33,7 +32,8 @@ uint64_t TestClock::unix_millis() const {
 void TestClock::set_unix_millis(uint64_t ms) {
     std::lock_guard lock(mu_);
     int64_t mono_ms = static_cast<int64_t>(now_.s * 1000 + now_.ns / 1'000'000);
-    wall_shift_ms_ = static_cast<int64_t>(ms) - static_cast<int64_t>(unix_millis_at_start_) - mono_ms;
+    wall_shift_ms_ =
+        static_cast<int64_t>(ms) - static_cast<int64_t>(unix_millis_at_start_) - mono_ms;
 }
 
 void TestClock::advance(Duration d) {
@@ -42,7 +42,8 @@ void TestClock::advance(Duration d) {
         std::lock_guard lock(mu_);
         now_ = saturating_add(now_, d);
         auto end = timers_.upper_bound(now_);
-        for (auto it = timers_.begin(); it != end; ++it) due.push_back(std::move(it->second.second));
+        for (auto it = timers_.begin(); it != end; ++it)
+            due.push_back(std::move(it->second.second));
         timers_.erase(timers_.begin(), end);
     }
     for (auto& f : due) f();
@@ -105,7 +106,7 @@ struct Datagram {
 class MemUdp;
 
 class TestNet {
-public:
+  public:
     std::mutex mu;
     std::map<SocketAddr, std::weak_ptr<MemUdp>> udp;
     std::map<SocketAddr, Sender<std::unique_ptr<EnvStream>>> streams;
@@ -122,9 +123,8 @@ public:
 };
 
 class MemUdp final : public EnvUdp {
-public:
-    MemUdp(std::shared_ptr<TestNet> net, SocketAddr local)
-        : net_(std::move(net)), local_(local) {
+  public:
+    MemUdp(std::shared_ptr<TestNet> net, SocketAddr local) : net_(std::move(net)), local_(local) {
         auto [tx, rx] = make_channel<Datagram>(1024);
         tx_.emplace(std::move(tx));
         rx_.emplace(std::move(rx));
@@ -165,7 +165,7 @@ public:
 
     void deliver(Datagram d) { (void)tx_->try_send(std::move(d)); }
 
-private:
+  private:
     IoResult<void> send(const Transmit& t) {
         if (t.destination.is_v4() != local_.is_v4())
             return io_fail(IoKind::InvalidInput, kUdpInvalidTransmit);
@@ -192,7 +192,7 @@ private:
 namespace {
 
 class MemAcceptor final : public LoopbackAcceptor {
-public:
+  public:
     explicit MemAcceptor(std::shared_ptr<Receiver<std::unique_ptr<EnvStream>>> rx)
         : rx_(std::move(rx)) {}
     asio::awaitable<IoResult<std::unique_ptr<EnvStream>>> accept() override {
@@ -201,12 +201,12 @@ public:
         co_return std::move(*s);
     }
 
-private:
+  private:
     std::shared_ptr<Receiver<std::unique_ptr<EnvStream>>> rx_;
 };
 
 class MemListener final : public LoopbackListener {
-public:
+  public:
     MemListener(uint16_t port, std::shared_ptr<Receiver<std::unique_ptr<EnvStream>>> rx)
         : port_(port), rx_(std::move(rx)) {}
     uint16_t port() const override { return port_; }
@@ -214,13 +214,13 @@ public:
         return std::make_unique<MemAcceptor>(rx_);
     }
 
-private:
+  private:
     uint16_t port_;
     std::shared_ptr<Receiver<std::unique_ptr<EnvStream>>> rx_;
 };
 
 class TestQuicRuntime final : public QuicRuntime {
-public:
+  public:
     TestQuicRuntime(std::shared_ptr<TestClock> clock, asio::any_io_executor exec)
         : clock_(std::move(clock)), exec_(std::move(exec)) {}
     Instant quic_runtime_now() override { return clock_->now(); }
@@ -228,7 +228,7 @@ public:
         asio::co_spawn(exec_, std::move(task), asio::detached);
     }
 
-private:
+  private:
     std::shared_ptr<TestClock> clock_;
     asio::any_io_executor exec_;
 };
@@ -253,17 +253,27 @@ std::shared_ptr<TestEnv> TestEnv::make(asio::any_io_executor exec, std::shared_p
     return std::make_shared<TestEnv>(std::move(exec), std::move(clock), std::move(net), seed);
 }
 
-std::shared_ptr<TestNet> TestEnv::make_net() { return std::make_shared<TestNet>(); }
+std::shared_ptr<TestNet> TestEnv::make_net() {
+    return std::make_shared<TestNet>();
+}
 
-Instant TestEnv::env_monotonic_now() { return clock_->now(); }
-uint64_t TestEnv::env_unix_time() { return clock_->unix_millis() / 1000; }
-uint64_t TestEnv::env_unix_millis() { return clock_->unix_millis(); }
+Instant TestEnv::env_monotonic_now() {
+    return clock_->now();
+}
+uint64_t TestEnv::env_unix_time() {
+    return clock_->unix_millis() / 1000;
+}
+uint64_t TestEnv::env_unix_millis() {
+    return clock_->unix_millis();
+}
 Duration TestEnv::env_uptime() {
     // Whole milliseconds, like the system's tick counter.
     Instant t = saturating_add(uptime_at_start, clock_->now());
     return Duration::from_millis(t.s * 1000 + t.ns / 1'000'000);
 }
-Duration TestEnv::env_timer_granularity() { return kTimerGranularity; }
+Duration TestEnv::env_timer_granularity() {
+    return kTimerGranularity;
+}
 
 void TestEnv::env_spawn(asio::awaitable<void> task) {
     asio::co_spawn(exec_, std::move(task), asio::detached);
@@ -278,7 +288,8 @@ asio::awaitable<void> TestEnv::env_sleep_until(Instant deadline) {
     asio::steady_timer wake(exec_, asio::steady_timer::time_point::max());
     // The same rule as the real timers: armed at most 30 years ahead, re-armed when that fires.
     while (clock->now() < deadline) {
-        uint64_t id = clock->arm(effective_deadline(deadline, clock->now()), [&wake] { wake.cancel(); });
+        uint64_t id =
+            clock->arm(effective_deadline(deadline, clock->now()), [&wake] { wake.cancel(); });
         struct Disarm {
             TestClock& c;
             uint64_t id;
@@ -345,8 +356,10 @@ IoResult<std::unique_ptr<LoopbackListener>> TestEnv::env_bind_loopback(uint16_t 
     SocketAddr at = SocketAddr::v4({127, 0, 0, 1}, port);
     {
         std::lock_guard lock(net_->mu);
-        if (port == 0) at.port = net_->free_port(ip_of(at));
-        else if (net_->streams.contains(at)) return os_fail(EADDRINUSE);
+        if (port == 0)
+            at.port = net_->free_port(ip_of(at));
+        else if (net_->streams.contains(at))
+            return os_fail(EADDRINUSE);
     }
     auto rx = std::make_shared<Receiver<std::unique_ptr<EnvStream>>>(listen_stream(at));
     return std::unique_ptr<LoopbackListener>(std::make_unique<MemListener>(at.port, std::move(rx)));
@@ -356,7 +369,9 @@ IoResult<std::shared_ptr<TunnelAdapter>> TestEnv::env_open_tunnel(std::string na
     return open_tunnel(tunnel, std::move(name));
 }
 
-asio::awaitable<IoResult<void>> TestEnv::env_ready_ok() { co_return IoResult<void>{}; }
+asio::awaitable<IoResult<void>> TestEnv::env_ready_ok() {
+    co_return IoResult<void>{};
+}
 
 IoResult<void> TestEnv::env_tunnel_service(std::vector<TunnelName> names) {
     return tunnel_service_set_names(tunnel, std::move(names));

@@ -3,13 +3,11 @@
 // in-memory network of datagram sockets and byte streams. See testing/README.md.
 #pragma once
 
-// A standard header before Asio: Asio reads the library configuration (aligned allocation)
-// when it is first included, and every unit must see the same.
 #include <cstddef>
-
+// Asio reads the standard library's configuration (aligned allocation) when it is first
+// included, so a standard header comes before it in every unit.
 #include <asio/any_io_executor.hpp>
 #include <asio/io_context.hpp>
-
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -30,7 +28,7 @@ using env::Instant;
 
 // One manual clock and timer queue; TestEnvs that share it see the same time.
 class TestClock {
-public:
+  public:
     explicit TestClock(uint64_t unix_millis_at_start = kDefaultUnixMillis)
         : unix_millis_at_start_(unix_millis_at_start) {}
 
@@ -53,7 +51,7 @@ public:
     uint64_t arm(Instant at, Fire fire);
     void disarm(uint64_t id);
 
-private:
+  private:
     mutable std::mutex mu_;
     Instant now_{};
     uint64_t unix_millis_at_start_;
@@ -70,11 +68,12 @@ std::size_t drain(asio::io_context& io);
 class TestNet;
 
 class TestEnv final : public env::Env, public std::enable_shared_from_this<TestEnv> {
-public:
+  public:
     // A TestEnv on `exec` with its own clock and network.
     static std::shared_ptr<TestEnv> make(asio::any_io_executor exec, uint64_t seed = 0);
     // Several TestEnvs sharing one clock and one network (each node of a test world).
-    static std::shared_ptr<TestEnv> make(asio::any_io_executor exec, std::shared_ptr<TestClock> clock,
+    static std::shared_ptr<TestEnv> make(asio::any_io_executor exec,
+                                         std::shared_ptr<TestClock> clock,
                                          std::shared_ptr<TestNet> net, uint64_t seed);
     static std::shared_ptr<TestNet> make_net();
 
@@ -128,7 +127,7 @@ public:
     TestEnv(asio::any_io_executor exec, std::shared_ptr<TestClock> clock,
             std::shared_ptr<TestNet> net, uint64_t seed);
 
-private:
+  private:
     asio::any_io_executor exec_;
     std::shared_ptr<TestClock> clock_;
     std::shared_ptr<TestNet> net_;

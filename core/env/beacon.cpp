@@ -7,7 +7,6 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/use_awaitable.hpp>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -32,7 +31,7 @@ sockaddr_in v4_sockaddr(const Ipv4Addr& a, uint16_t port) {
 }
 
 class RealBeacon final : public LanBeaconSocket, public std::enable_shared_from_this<RealBeacon> {
-public:
+  public:
     RealBeacon(asio::any_io_executor exec, int fd, uint16_t port) : recv_(exec, fd), port_(port) {}
     ~RealBeacon() override {
         for (auto& [addr, fd] : senders_) ::close(fd);
@@ -60,7 +59,8 @@ public:
             }
             return os_fail(e);
         }
-        if (static_cast<std::size_t>(n) < datagram.size()) return io_fail(IoKind::Other, kBeaconCutShort);
+        if (static_cast<std::size_t>(n) < datagram.size())
+            return io_fail(IoKind::Other, kBeaconCutShort);
         return {};
     }
 
@@ -93,8 +93,9 @@ public:
             if (n < 0) {
                 if (errno == EINTR) continue;
                 if (errno != EAGAIN && errno != EWOULDBLOCK) co_return os_fail(errno);
-                auto [ec] = co_await recv_.async_wait(asio::posix::descriptor_base::wait_read,
-                                                      asio::experimental::as_tuple(asio::use_awaitable));
+                auto [ec] =
+                    co_await recv_.async_wait(asio::posix::descriptor_base::wait_read,
+                                              asio::experimental::as_tuple(asio::use_awaitable));
                 if (ec) co_return os_fail(ec.value());
                 continue;
             }
@@ -103,12 +104,14 @@ public:
             if (msg.msg_flags & MSG_TRUNC) {
                 uint64_t total = ++g_skipped;
                 if ((total & (total - 1)) == 0)
-                    logger("env")->info("LAN beacon port: datagram longer than a beacon skipped total={}", total);
+                    logger("env")->info(
+                        "LAN beacon port: datagram longer than a beacon skipped total={}", total);
                 continue;
             }
             BeaconDatagram d;
             d.bytes.assign(buf.begin(), buf.begin() + n);
-            if (auto a = from_sockaddr(reinterpret_cast<sockaddr*>(&from), msg.msg_namelen)) d.from = *a;
+            if (auto a = from_sockaddr(reinterpret_cast<sockaddr*>(&from), msg.msg_namelen))
+                d.from = *a;
             co_return d;
         }
     }
@@ -120,7 +123,7 @@ public:
         return out;
     }
 
-private:
+  private:
     IoResult<int> open_sender(const Ipv4Addr& source) {
         int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) return os_fail(errno);
@@ -144,9 +147,12 @@ private:
 
 }  // namespace
 
-uint64_t beacon_skipped_total() { return g_skipped.load(); }
+uint64_t beacon_skipped_total() {
+    return g_skipped.load();
+}
 
-IoResult<std::shared_ptr<LanBeaconSocket>> bind_beacon(asio::any_io_executor exec, BeaconConfig config) {
+IoResult<std::shared_ptr<LanBeaconSocket>> bind_beacon(asio::any_io_executor exec,
+                                                       BeaconConfig config) {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return os_fail(errno);
     int one = 1;

@@ -2,12 +2,10 @@
 // each beacon from a chosen local address, with a hop limit of 1.
 #pragma once
 
-// A standard header before Asio: Asio reads the library configuration (aligned allocation)
-// when it is first included, and every unit must see the same.
 #include <cstddef>
-
+// Asio reads the standard library's configuration (aligned allocation) when it is first
+// included, so a standard header comes before it in every unit.
 #include <asio/awaitable.hpp>
-
 #include <cstdint>
 #include <vector>
 
@@ -31,7 +29,7 @@ struct BeaconDatagram {
 };
 
 class LanBeaconSocket {
-public:
+  public:
     virtual ~LanBeaconSocket() = default;
     // Sends to the destination at the beacon port, from a socket bound to the source address.
     virtual IoResult<void> beacon_send(BeaconTarget target, ByteView datagram) = 0;

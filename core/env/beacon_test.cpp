@@ -1,7 +1,6 @@
 #include "core/env/beacon.h"
 
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -19,7 +19,11 @@ ConnectionId draw(const EnvRng& rng) {
 }
 }  // namespace
 
-ConnectionId InitialCidProvider::operator()() const { return draw<kInitialCidLen>(rng_); }
-ConnectionId EnvCidGenerator::generate() const { return draw<kLocalCidLen>(rng_); }
+ConnectionId InitialCidProvider::operator()() const {
+    return draw<kInitialCidLen>(rng_);
+}
+ConnectionId EnvCidGenerator::generate() const {
+    return draw<kLocalCidLen>(rng_);
+}
 
 }  // namespace velmora::env

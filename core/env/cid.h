@@ -23,33 +23,35 @@ inline constexpr uint8_t kLocalCidLen = 8;
 
 // Initial destination ids of outgoing connections: 20 random bytes.
 class InitialCidProvider {
-public:
+  public:
     explicit InitialCidProvider(EnvRng rng) : rng_(std::move(rng)) {}
     ConnectionId operator()() const;
 
-private:
+  private:
     EnvRng rng_;
 };
 
 // The endpoint's own ids: 8 random bytes, always valid, never expiring by time.
 class EnvCidGenerator {
-public:
+  public:
     explicit EnvCidGenerator(EnvRng rng) : rng_(std::move(rng)) {}
     ConnectionId generate() const;
     bool validate(const ConnectionId&) const { return true; }
     uint8_t length() const { return kLocalCidLen; }
     std::optional<Duration> lifetime() const { return std::nullopt; }
 
-private:
+  private:
     EnvRng rng_;
 };
 
 class CidGeneratorFactory {
-public:
+  public:
     explicit CidGeneratorFactory(EnvRng rng) : rng_(std::move(rng)) {}
-    std::unique_ptr<EnvCidGenerator> operator()() const { return std::make_unique<EnvCidGenerator>(rng_); }
+    std::unique_ptr<EnvCidGenerator> operator()() const {
+        return std::make_unique<EnvCidGenerator>(rng_);
+    }
 
-private:
+  private:
     EnvRng rng_;
 };
 

@@ -21,7 +21,9 @@ int32_t utc_offset_at(int64_t unix_secs) {
     return static_cast<int32_t>(local.tm_gmtoff);
 }
 
-Duration uptime_of_millis(uint64_t ms) { return Duration::from_millis(ms); }
+Duration uptime_of_millis(uint64_t ms) {
+    return Duration::from_millis(ms);
+}
 
 Instant effective_deadline(Instant requested, Instant now) {
     Instant cap = saturating_add(now, Duration::from_secs(kTimerClampSecs));

@@ -38,10 +38,12 @@ void add_clock_sample(NetworkClock& clock, const Id32& peer, uint64_t value, Dur
     clock.samples[peer] = ClockSample{value, clock.elapsed};
 }
 
-std::vector<uint64_t> collect_clock_samples(NetworkClock& clock, Duration uptime, uint64_t wall_secs) {
+std::vector<uint64_t> collect_clock_samples(NetworkClock& clock, Duration uptime,
+                                            uint64_t wall_secs) {
     advance_clock_reading(clock, uptime, wall_secs);
     std::vector<uint64_t> out;
-    for (const auto& [peer, s] : clock.samples) out.push_back(s.value + (clock.elapsed - s.elapsed_at));
+    for (const auto& [peer, s] : clock.samples)
+        out.push_back(s.value + (clock.elapsed - s.elapsed_at));
     return out;
 }
 
@@ -55,8 +57,8 @@ VaultResult<NetworkClock> clock_high_water_row(VaultRows& vault) {
     return clock;
 }
 
-VaultResult<uint64_t> advance_clock_high_water(VaultRows& vault, NetworkClock& clock, Duration uptime,
-                                               uint64_t wall_secs) {
+VaultResult<uint64_t> advance_clock_high_water(VaultRows& vault, NetworkClock& clock,
+                                               Duration uptime, uint64_t wall_secs) {
     auto median = median_sample(collect_clock_samples(clock, uptime, wall_secs));
     Bytes key = named_row_key(vault, kRowKindStatus, kClockHighWaterRow);
     auto read = vault.read_status_row(kRowKindStatus, key);
@@ -68,7 +70,8 @@ VaultResult<uint64_t> advance_clock_high_water(VaultRows& vault, NetworkClock& c
         mark = std::max(mark, candidate);
     }
     if (mark > stored) {
-        if (auto w = vault.put_typed_row_n(kRowKindStatus, key, mark); !w) return std::unexpected(w.error());
+        if (auto w = vault.put_typed_row_n(kRowKindStatus, key, mark); !w)
+            return std::unexpected(w.error());
     }
     clock.high_water = mark;
     return mark;

@@ -42,12 +42,13 @@ void advance_clock_reading(NetworkClock& clock, Duration uptime, uint64_t wall_s
 void add_clock_sample(NetworkClock& clock, const Id32& peer, uint64_t value, Duration uptime,
                       uint64_t wall_secs);
 // The sample values, each advanced by the time elapsed since it was taken.
-std::vector<uint64_t> collect_clock_samples(NetworkClock& clock, Duration uptime, uint64_t wall_secs);
+std::vector<uint64_t> collect_clock_samples(NetworkClock& clock, Duration uptime,
+                                            uint64_t wall_secs);
 
 // The network clock state with the stored mark (0 when the row is missing).
 VaultResult<NetworkClock> clock_high_water_row(VaultRows& vault);
 // Raises the mark and stores it when it grew; the new mark.
-VaultResult<uint64_t> advance_clock_high_water(VaultRows& vault, NetworkClock& clock, Duration uptime,
-                                               uint64_t wall_secs);
+VaultResult<uint64_t> advance_clock_high_water(VaultRows& vault, NetworkClock& clock,
+                                               Duration uptime, uint64_t wall_secs);
 
 }  // namespace velmora::env

@@ -2,13 +2,11 @@
 // stream, loopback, tunnel); RealEnv holds their shared state and forwards to them.
 #pragma once
 
-// A standard header before Asio: Asio reads the library configuration (aligned allocation)
-// when it is first included, and every unit must see the same.
 #include <cstddef>
-
+// Asio reads the standard library's configuration (aligned allocation) when it is first
+// included, so a standard header comes before it in every unit.
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,8 +41,9 @@ std::vector<Ipv4Prefix> local_interfaces_all();
 
 inline constexpr uint16_t kBeaconPort = 27768;
 struct BeaconConfig {
-    Ipv4Addr bind_ip{};          // 0.0.0.0: every IPv4 address of the machine
-    uint16_t port = kBeaconPort;  // tests take their own port (0: any) so that they run side by side
+    Ipv4Addr bind_ip{};  // 0.0.0.0: every IPv4 address of the machine
+    uint16_t port =
+        kBeaconPort;  // tests take their own port (0: any) so that they run side by side
 };
 IoResult<std::shared_ptr<LanBeaconSocket>> bind_beacon(asio::any_io_executor exec,
                                                        BeaconConfig config);
@@ -59,6 +58,5 @@ asio::awaitable<IoResult<std::unique_ptr<EnvStream>>> open_loopback(asio::any_io
                                                                     uint16_t port);
 IoResult<std::unique_ptr<LoopbackListener>> bind_loopback(asio::any_io_executor exec,
                                                           uint16_t port);
-
 
 }  // namespace velmora::env

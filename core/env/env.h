@@ -3,12 +3,10 @@
 // (testing/test_env.h) runs on a manual clock.
 #pragma once
 
-// A standard header before Asio: Asio reads the library configuration (aligned allocation)
-// when it is first included, and every unit must see the same.
 #include <cstddef>
-
+// Asio reads the standard library's configuration (aligned allocation) when it is first
+// included, so a standard header comes before it in every unit.
 #include <asio/awaitable.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,7 +41,7 @@ using Ipv4Prefix = std::pair<Ipv4Addr, uint8_t>;
 using BlockingJob = std::move_only_function<void()>;
 
 class Env {
-public:
+  public:
     virtual ~Env() = default;
 
     // Clocks.

@@ -57,7 +57,9 @@ struct EnvRngState {
     }
 };
 
-EnvRng EnvRng::new_env_rng(const Secret<32>& seed) { return new_env_rng_at_block(seed, 0); }
+EnvRng EnvRng::new_env_rng(const Secret<32>& seed) {
+    return new_env_rng_at_block(seed, 0);
+}
 
 EnvRng EnvRng::new_env_rng_at_block(const Secret<32>& seed, uint32_t block) {
     auto s = std::make_shared<EnvRngState>();
@@ -113,15 +115,21 @@ ByteArray<N> draw(const EnvRng& rng) {
 }
 }  // namespace
 
-ByteArray<16> random_bytes16(const EnvRng& rng) { return draw<16>(rng); }
-ByteArray<24> random_bytes24(const EnvRng& rng) { return draw<24>(rng); }
-ByteArray<32> random_bytes32(const EnvRng& rng) { return draw<32>(rng); }
+ByteArray<16> random_bytes16(const EnvRng& rng) {
+    return draw<16>(rng);
+}
+ByteArray<24> random_bytes24(const EnvRng& rng) {
+    return draw<24>(rng);
+}
+ByteArray<32> random_bytes32(const EnvRng& rng) {
+    return draw<32>(rng);
+}
 
 uint32_t random_u32(const EnvRng& rng) {
     ByteArray<4> tmp{};
     rng.fill_env_random(tmp);
-    uint32_t v = uint32_t{tmp[0]} | uint32_t{tmp[1]} << 8 | uint32_t{tmp[2]} << 16 |
-                 uint32_t{tmp[3]} << 24;
+    uint32_t v =
+        uint32_t{tmp[0]} | uint32_t{tmp[1]} << 8 | uint32_t{tmp[2]} << 16 | uint32_t{tmp[3]} << 24;
     secure_wipe(tmp.data(), tmp.size());
     return v;
 }

@@ -18,7 +18,7 @@ struct EnvRngState;
 inline constexpr uint64_t kEnvRngKeystreamBytes = (uint64_t{1} << 38) - 64;
 
 class EnvRng {
-public:
+  public:
     // Copies of the seed are wiped before this returns; the caller wipes its own.
     static EnvRng new_env_rng(const Secret<32>& seed);
     // A generator whose next byte is the first byte of keystream block `block`: only for tests of
@@ -31,7 +31,7 @@ public:
     // Keystream bytes consumed so far (tests and diagnostics).
     uint64_t consumed() const;
 
-private:
+  private:
     explicit EnvRng(std::shared_ptr<EnvRngState> s) : state_(std::move(s)) {}
     std::shared_ptr<EnvRngState> state_;
 };
@@ -49,7 +49,7 @@ uint64_t random_be_u64(Env& env);
 
 // The random source handed to libraries that take a general random-number interface.
 class EnvRandomSource {
-public:
+  public:
     explicit EnvRandomSource(EnvRng rng) : rng_(std::move(rng)) {}
     uint32_t next_u32() { return random_u32(rng_); }
     uint64_t next_u64() { return random_u64(rng_); }
@@ -59,7 +59,7 @@ public:
         return true;
     }
 
-private:
+  private:
     EnvRng rng_;
 };
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
-
 #include <set>
 #include <thread>
 

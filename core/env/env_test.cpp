@@ -1,13 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_awaitable.hpp>
-
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <ctime>
 #include <thread>
@@ -32,8 +30,8 @@ TEST(Clock, WallClockEdges) {
         int64_t sec, nsec;
         uint64_t secs, millis;
     } cases[] = {
-        {0, 999'999'900, 0, 999},               // 1970-01-01 00:00:00.9999999
-        {-1, 999'999'999, 0, 0},                // before 1970
+        {0, 999'999'900, 0, 999},  // 1970-01-01 00:00:00.9999999
+        {-1, 999'999'999, 0, 0},   // before 1970
         {-86'400, 0, 0, 0},
         {1'800'000'000, 123'456'789, 1'800'000'000, 1'800'000'000'123},
     };
@@ -54,8 +52,10 @@ TEST(Clock, UtcOffsetFollowsTheZoneAndDaylightSaving) {
     setenv("TZ", "EST5", 1);
     tzset();
     EXPECT_EQ(utc_offset_at(1'783'000'000), -18000);
-    if (old) setenv("TZ", saved.c_str(), 1);
-    else unsetenv("TZ");
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
 }
 
@@ -75,7 +75,8 @@ TEST(Time, SaturatingAndCheckedArithmetic) {
 TEST(Timer, EffectiveDeadlineIsClampedToThirtyYears) {
     Instant now{1000, 5};
     EXPECT_EQ(effective_deadline({2000, 0}, now), (Instant{2000, 0}));
-    EXPECT_EQ(effective_deadline({1000 + 100 * kYear, 0}, now), (Instant{1000 + kTimerClampSecs, 5}));
+    EXPECT_EQ(effective_deadline({1000 + 100 * kYear, 0}, now),
+              (Instant{1000 + kTimerClampSecs, 5}));
     EXPECT_EQ(effective_deadline(Instant::max(), now), (Instant{1000 + kTimerClampSecs, 5}));
     EXPECT_EQ(kTimerClampSecs, 30 * kYear);
 }
@@ -143,7 +144,9 @@ asio::awaitable<int> never(std::shared_ptr<Receiver<int>> rx) {
     co_return r ? *r : -1;
 }
 
-asio::awaitable<int> ready_now() { co_return 42; }
+asio::awaitable<int> ready_now() {
+    co_return 42;
+}
 
 struct Outcome {
     bool finished = false;
@@ -262,7 +265,8 @@ TEST(RealEnv, SleepsNeverEarlyAndBlockingJobsAnswerOnTheCallersThread) {
 }
 
 asio::awaitable<void> far_sleep_under_timeout(EnvHandle env, std::shared_ptr<Outcome> out) {
-    bool completed = co_await env_timeout(env, Duration::from_millis(1), env->env_sleep_until(Instant::max()));
+    bool completed =
+        co_await env_timeout(env, Duration::from_millis(1), env->env_sleep_until(Instant::max()));
     out->value = completed ? 1 : 0;
     out->finished = true;
 }
@@ -275,7 +279,7 @@ TEST(RealEnv, TheLargestDeadlineNeitherStopsTheProcessNorCompletes) {
     asio::co_spawn(io, far_sleep_under_timeout(env, out), asio::detached);
     io.run();
     EXPECT_TRUE(out->finished);
-    EXPECT_EQ(out->value, 0);           // the 1 ms timeout won
+    EXPECT_EQ(out->value, 0);             // the 1 ms timeout won
     EXPECT_EQ(timer_fires(), fires + 1);  // only the timeout's sleep completed
 }
 

@@ -33,7 +33,9 @@ uint32_t rd32(ByteView b, std::size_t at) {
     return v;
 }
 
-std::size_t align4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+std::size_t align4(std::size_t n) {
+    return (n + 3) & ~std::size_t{3};
+}
 
 bool link_carries_prefixes(uint16_t type) {
     switch (type) {
@@ -87,8 +89,12 @@ IoResult<void> parse_addr(ByteView body, NetlinkDump& dump, Budget& budget) {
         if (at + len > body.size()) return io_fail(IoKind::InvalidData, kExceeds);
         ByteView data = body.subspan(at + 4, len - 4);
         switch (type) {
-            case IFA_ADDRESS: address = data; break;
-            case IFA_LOCAL: local = data; break;
+            case IFA_ADDRESS:
+                address = data;
+                break;
+            case IFA_LOCAL:
+                local = data;
+                break;
             case IFA_FLAGS:
                 if (data.size() < 4) return io_fail(IoKind::InvalidData, kShortRecord);
                 flags = rd32(data, 0);
@@ -97,7 +103,8 @@ IoResult<void> parse_addr(ByteView body, NetlinkDump& dump, Budget& budget) {
                 if (data.size() < 8) return io_fail(IoKind::InvalidData, kShortRecord);
                 lifetimes = {rd32(data, 0), rd32(data, 4)};
                 break;
-            default: break;
+            default:
+                break;
         }
         at += align4(len);
     }
@@ -116,7 +123,8 @@ IoResult<void> parse_addr(ByteView body, NetlinkDump& dump, Budget& budget) {
         out.address.prefix = am.ifa_prefixlen;
     } else if (am.ifa_family == AF_INET6) {
         if (!address) return {};
-        if (address->size() < 16) return io_fail(IoKind::InvalidData, "short IPv6 interface address");
+        if (address->size() < 16)
+            return io_fail(IoKind::InvalidData, "short IPv6 interface address");
         Ipv6Addr a;
         std::memcpy(a.octets.data(), address->data(), 16);
         out.address.address = a;
@@ -144,7 +152,9 @@ IoResult<void> parse_netlink_dump(ByteView buf, NetlinkDump& dump) {
         if (len > buf.size() - at) return io_fail(IoKind::InvalidData, kExceeds);
         ByteView body = buf.subspan(at + NLMSG_HDRLEN, len - NLMSG_HDRLEN);
         switch (type) {
-            case NLMSG_DONE: dump.done = true; break;
+            case NLMSG_DONE:
+                dump.done = true;
+                break;
             case NLMSG_ERROR: {
                 if (body.size() < 4) return io_fail(IoKind::InvalidData, kShortRecord);
                 int32_t err;
@@ -158,7 +168,8 @@ IoResult<void> parse_netlink_dump(ByteView buf, NetlinkDump& dump) {
             case RTM_NEWADDR:
                 if (auto r = parse_addr(body, dump, budget); !r) return r;
                 break;
-            default: break;
+            default:
+                break;
         }
         at += std::min<std::size_t>(align4(len), buf.size() - at);
     }
@@ -232,7 +243,8 @@ std::vector<Ipv4Prefix> filter_local_interfaces_all(const std::vector<LocalAddre
 namespace {
 
 // One dump request; the replies are appended to `out` until NLMSG_DONE or the buffer limit.
-IoResult<void> netlink_dump(int fd, uint16_t type, uint32_t seq, NetlinkDump& dump, std::size_t& used) {
+IoResult<void> netlink_dump(int fd, uint16_t type, uint32_t seq, NetlinkDump& dump,
+                            std::size_t& used) {
     struct {
         nlmsghdr h;
         rtgenmsg g;
@@ -253,7 +265,8 @@ IoResult<void> netlink_dump(int fd, uint16_t type, uint32_t seq, NetlinkDump& du
         used += static_cast<std::size_t>(n);
         if (used > kInterfaceBufferLimit)
             return io_fail(IoKind::InvalidData, "interface table exceeds limit");
-        if (auto r = parse_netlink_dump(ByteView(buf.data(), static_cast<std::size_t>(n)), dump); !r)
+        if (auto r = parse_netlink_dump(ByteView(buf.data(), static_cast<std::size_t>(n)), dump);
+            !r)
             return r;
         if (n == 0) break;
     }

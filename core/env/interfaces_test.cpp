@@ -1,7 +1,6 @@
 #include "core/env/interfaces.h"
 
 #include <gtest/gtest.h>
-
 #include <linux/if_addr.h>
 #include <linux/if_arp.h>
 #include <linux/netlink.h>
@@ -81,23 +80,35 @@ Bytes addr6(int index, const char* text, uint8_t scope = RT_SCOPE_UNIVERSE, uint
     return message(RTM_NEWADDR, msg.b);
 }
 
-Bytes done() { return message(NLMSG_DONE, Bytes(4, 0)); }
+Bytes done() {
+    return message(NLMSG_DONE, Bytes(4, 0));
+}
 
-IpAddr ip(const char* text) { return *parse_ip(text); }
+IpAddr ip(const char* text) {
+    return *parse_ip(text);
+}
 
 TEST(Interfaces, FiltersSortsAndDeduplicatesADump) {
     Bytes buf = concat({
-        link(1, kUp, ARPHRD_LOOPBACK), link(2, kUp, ARPHRD_ETHER), link(3, IFF_UP, ARPHRD_ETHER),
-        link(4, kUp, ARPHRD_PPP), link(5, kUp, ARPHRD_ETHER),
+        link(1, kUp, ARPHRD_LOOPBACK),
+        link(2, kUp, ARPHRD_ETHER),
+        link(3, IFF_UP, ARPHRD_ETHER),
+        link(4, kUp, ARPHRD_PPP),
+        link(5, kUp, ARPHRD_ETHER),
         addr4(1, {127, 0, 0, 1}, 8),
-        addr4(2, {192, 0, 2, 20}, 24), addr4(2, {192, 0, 2, 255}, 24),
-        addr4(2, {198, 51, 100, 1}, 31), addr4(2, {198, 51, 100, 1}, 32),
-        addr4(2, {169, 254, 3, 4}, 16), addr4(2, {224, 0, 0, 5}, 4),
-        addr4(3, {203, 0, 113, 9}, 16),           // link not running
-        addr4(4, {100, 64, 0, 2}, 32),            // PPP: listed, never with a prefix
-        addr4(5, {192, 0, 2, 20}, 24),            // the same address on a second link
+        addr4(2, {192, 0, 2, 20}, 24),
+        addr4(2, {192, 0, 2, 255}, 24),
+        addr4(2, {198, 51, 100, 1}, 31),
+        addr4(2, {198, 51, 100, 1}, 32),
+        addr4(2, {169, 254, 3, 4}, 16),
+        addr4(2, {224, 0, 0, 5}, 4),
+        addr4(3, {203, 0, 113, 9}, 16),  // link not running
+        addr4(4, {100, 64, 0, 2}, 32),   // PPP: listed, never with a prefix
+        addr4(5, {192, 0, 2, 20}, 24),   // the same address on a second link
         addr4(2, {203, 0, 113, 50}, 24, IFA_F_TENTATIVE),
-        addr6(2, "fe80::1", RT_SCOPE_LINK), addr6(2, "2001:db8::5"), addr6(1, "::1"),
+        addr6(2, "fe80::1", RT_SCOPE_LINK),
+        addr6(2, "2001:db8::5"),
+        addr6(1, "::1"),
         addr6(2, "2001:db8::6", RT_SCOPE_UNIVERSE, IFA_F_TENTATIVE),
         addr6(2, "2001:db8::7", RT_SCOPE_UNIVERSE, IFA_F_DADFAILED),
         addr6(2, "2001:db8::8", RT_SCOPE_UNIVERSE, IFA_F_DEPRECATED),
@@ -126,7 +137,8 @@ TEST(Interfaces, HostileDumpsFailWithoutReadingPastTheBuffer) {
     am6.ifa_family = AF_INET6;
     Bytes v4_short = message(RTM_NEWADDR, Msg{}.raw(am).attr(IFA_LOCAL, Bytes{1, 2, 3}).b);
     Bytes v6_short = message(RTM_NEWADDR, Msg{}.raw(am6).attr(IFA_ADDRESS, Bytes(15, 1)).b);
-    Bytes attr_too_long = message(RTM_NEWADDR, Msg{}.raw(am).attr(IFA_LOCAL, Bytes{1, 2, 3, 4}, 40).b);
+    Bytes attr_too_long =
+        message(RTM_NEWADDR, Msg{}.raw(am).attr(IFA_LOCAL, Bytes{1, 2, 3, 4}, 40).b);
     Bytes attr_too_short = message(RTM_NEWADDR, Msg{}.raw(am).attr(IFA_LOCAL, Bytes{}, -1).b);
     Bytes lying = message(RTM_NEWLINK, Bytes(16, 0), 1000);
     Bytes tiny = message(RTM_NEWLINK, Bytes(16, 0), -20);

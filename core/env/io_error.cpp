@@ -7,35 +7,55 @@ namespace velmora::env {
 
 std::string_view to_text(IoKind k) {
     switch (k) {
-        case IoKind::Other: return "other";
-        case IoKind::AddrInUse: return "address in use";
-        case IoKind::AddrNotAvailable: return "address not available";
-        case IoKind::InvalidInput: return "invalid input";
-        case IoKind::InvalidData: return "invalid data";
-        case IoKind::WouldBlock: return "would block";
-        case IoKind::Unsupported: return "unsupported";
-        case IoKind::BrokenPipe: return "broken pipe";
-        case IoKind::UnexpectedEof: return "unexpected end of file";
-        case IoKind::ConnectionRefused: return "connection refused";
-        case IoKind::TimedOut: return "timed out";
+        case IoKind::Other:
+            return "other";
+        case IoKind::AddrInUse:
+            return "address in use";
+        case IoKind::AddrNotAvailable:
+            return "address not available";
+        case IoKind::InvalidInput:
+            return "invalid input";
+        case IoKind::InvalidData:
+            return "invalid data";
+        case IoKind::WouldBlock:
+            return "would block";
+        case IoKind::Unsupported:
+            return "unsupported";
+        case IoKind::BrokenPipe:
+            return "broken pipe";
+        case IoKind::UnexpectedEof:
+            return "unexpected end of file";
+        case IoKind::ConnectionRefused:
+            return "connection refused";
+        case IoKind::TimedOut:
+            return "timed out";
     }
     return "other";
 }
 
 IoKind kind_of_errno(int code) {
     switch (code) {
-        case EADDRINUSE: return IoKind::AddrInUse;
-        case EADDRNOTAVAIL: return IoKind::AddrNotAvailable;
-        case EINVAL: return IoKind::InvalidInput;
-        case EAGAIN: return IoKind::WouldBlock;
+        case EADDRINUSE:
+            return IoKind::AddrInUse;
+        case EADDRNOTAVAIL:
+            return IoKind::AddrNotAvailable;
+        case EINVAL:
+            return IoKind::InvalidInput;
+        case EAGAIN:
+            return IoKind::WouldBlock;
         case EAFNOSUPPORT:
         case EPROTONOSUPPORT:
-        case EOPNOTSUPP: return IoKind::Unsupported;
+        case EOPNOTSUPP:
+            return IoKind::Unsupported;
         case EPIPE:
-        case ECONNRESET: return IoKind::BrokenPipe;
-        case ECONNREFUSED: return IoKind::ConnectionRefused;
-        case ETIMEDOUT: return IoKind::TimedOut;
-        default: return IoKind::Other;
+        case ECONNRESET:
+            return IoKind::BrokenPipe;
+        case ECONNREFUSED:
+            return IoKind::ConnectionRefused;
+        case ETIMEDOUT:
+            return IoKind::TimedOut;
+        default:
+            return IoKind::Other;
     }
 }
 

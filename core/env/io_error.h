@@ -48,7 +48,9 @@ using IoResult = std::expected<T, IoError>;
 inline std::unexpected<IoError> io_fail(IoKind kind, std::string text) {
     return std::unexpected(IoError::make(kind, std::move(text)));
 }
-inline std::unexpected<IoError> os_fail(int code) { return std::unexpected(IoError::os(code)); }
+inline std::unexpected<IoError> os_fail(int code) {
+    return std::unexpected(IoError::os(code));
+}
 
 IoKind kind_of_errno(int code);
 

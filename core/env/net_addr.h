@@ -44,7 +44,9 @@ struct Ipv6Addr {
 // IPv4 orders before IPv6 (the variant index comes first).
 using IpAddr = std::variant<Ipv4Addr, Ipv6Addr>;
 
-inline bool is_v4(const IpAddr& a) { return a.index() == 0; }
+inline bool is_v4(const IpAddr& a) {
+    return a.index() == 0;
+}
 
 using velmora::SocketAddr;
 

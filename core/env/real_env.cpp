@@ -9,7 +9,6 @@
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -28,8 +27,12 @@ namespace {
 std::atomic<uint64_t> g_timer_fires{0};
 }  // namespace
 
-uint64_t timer_fires() { return g_timer_fires.load(std::memory_order_relaxed); }
-void count_timer_fire() { g_timer_fires.fetch_add(1, std::memory_order_relaxed); }
+uint64_t timer_fires() {
+    return g_timer_fires.load(std::memory_order_relaxed);
+}
+void count_timer_fire() {
+    g_timer_fires.fetch_add(1, std::memory_order_relaxed);
+}
 
 bool os_entropy(MutByteView out, std::string& error) {
     std::size_t done = 0;
@@ -88,7 +91,7 @@ SteadyClock::time_point instant_of(SteadyClock::time_point epoch, Instant t) {
 class RealEnv;
 
 class RealQuicRuntime final : public QuicRuntime {
-public:
+  public:
     RealQuicRuntime(asio::any_io_executor exec, SteadyClock::time_point epoch)
         : exec_(std::move(exec)), epoch_(epoch) {}
     Instant quic_runtime_now() override { return since(epoch_, SteadyClock::now()); }
@@ -96,13 +99,13 @@ public:
         asio::co_spawn(exec_, std::move(task), asio::detached);
     }
 
-private:
+  private:
     asio::any_io_executor exec_;
     SteadyClock::time_point epoch_;
 };
 
 class RealEnv final : public Env, public std::enable_shared_from_this<RealEnv> {
-public:
+  public:
     RealEnv(asio::any_io_executor exec, SteadyClock::time_point epoch, EnvRng rng)
         : exec_(std::move(exec)),
           epoch_(epoch),
@@ -137,8 +140,8 @@ public:
     Duration env_uptime() override {
         timespec ts{};
         ::clock_gettime(CLOCK_BOOTTIME, &ts);
-        uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000 +
-                      static_cast<uint64_t>(ts.tv_nsec) / 1'000'000;
+        uint64_t ms =
+            static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1'000'000;
         return uptime_of_millis(ms);
     }
     Duration env_timer_granularity() override { return kTimerGranularity; }
@@ -200,7 +203,7 @@ public:
         return tunnel_service_set_names(tunnel_, std::move(names));
     }
 
-private:
+  private:
     asio::any_io_executor exec_;
     SteadyClock::time_point epoch_;
     EnvRng rng_;

@@ -2,13 +2,11 @@
 // of the TLS crypto provider.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
-
-// A standard header before Asio: Asio reads the library configuration (aligned allocation)
-// when it is first included, and every unit must see the same.
-#include <cstddef>
-
+// Asio reads the standard library's configuration (aligned allocation) when it is first
+// included, so a standard header comes before it in every unit.
 #include <asio/awaitable.hpp>
 
 #include "core/env/io_error.h"

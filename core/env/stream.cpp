@@ -1,8 +1,7 @@
 #include "core/env/stream.h"
 
-#include <asio/use_awaitable.hpp>
-
 #include <algorithm>
+#include <asio/use_awaitable.hpp>
 #include <deque>
 
 #include "core/base/channel.h"
@@ -38,7 +37,7 @@ namespace {
 // One direction of an in-memory pair: chunks through a channel, with the reader keeping what a
 // short read left over.
 class MemoryStream final : public EnvStream {
-public:
+  public:
     MemoryStream(Sender<Bytes> tx, Receiver<Bytes> rx) : tx_(std::move(tx)), rx_(std::move(rx)) {}
 
     asio::awaitable<IoResult<Bytes>> read_some(std::size_t max) override {
@@ -80,7 +79,7 @@ public:
         co_return IoResult<void>{};
     }
 
-private:
+  private:
     std::optional<Sender<Bytes>> tx_;
     Receiver<Bytes> rx_;
     Bytes leftover_;

@@ -2,13 +2,11 @@
 // in-memory pairs of the test environment.
 #pragma once
 
-// A standard header before Asio: Asio reads the library configuration (aligned allocation)
-// when it is first included, and every unit must see the same.
 #include <cstddef>
-
+// Asio reads the standard library's configuration (aligned allocation) when it is first
+// included, so a standard header comes before it in every unit.
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,7 +19,7 @@
 namespace velmora::env {
 
 class EnvStream {
-public:
+  public:
     virtual ~EnvStream() = default;
     // Up to `max` bytes (at least one); an empty result is the end of the stream.
     virtual asio::awaitable<IoResult<Bytes>> read_some(std::size_t max) = 0;
@@ -40,14 +38,14 @@ public:
 };
 
 class LoopbackAcceptor {
-public:
+  public:
     virtual ~LoopbackAcceptor() = default;
     // The next connection (IPv4 first when both wait); the caller's address is not reported.
     virtual asio::awaitable<IoResult<std::unique_ptr<EnvStream>>> accept() = 0;
 };
 
 class LoopbackListener {
-public:
+  public:
     virtual ~LoopbackListener() = default;
     virtual uint16_t port() const = 0;
     virtual std::unique_ptr<LoopbackAcceptor> acceptor() = 0;

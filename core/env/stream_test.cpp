@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "core/env/stream.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -14,12 +15,11 @@
 #include <asio/ip/v6_only.hpp>
 #include <asio/read.hpp>
 #include <asio/ssl.hpp>
-#include <asio/write.hpp>
 #include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
 
 #include "core/base/channel.h"
 #include "core/env/real_env.h"
-#include "core/env/stream.h"
 #include "testing/test_env.h"
 
 namespace velmora::env {
@@ -50,7 +50,8 @@ struct SelfSigned {
         X509_set_pubkey(cert, key);
         X509_NAME* name = X509_get_subject_name(cert);
         X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char*>("unrelated.invalid"), -1, -1, 0);
+                                   reinterpret_cast<const unsigned char*>("unrelated.invalid"), -1,
+                                   -1, 0);
         X509_set_issuer_name(cert, name);
         X509_sign(cert, key, EVP_sha256());
     }
@@ -77,8 +78,10 @@ int on_hello(SSL* ssl, int*, void* arg) {
     std::size_t len = SSL_client_hello_get0_ciphers(ssl, &p);
     h->ciphers.assign(p, p + len);
     h->sni = SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_server_name, &p, &len) == 1;
-    if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_supported_groups, &p, &len) == 1) h->groups.assign(p, p + len);
-    if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_application_layer_protocol_negotiation, &p, &len) == 1)
+    if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_supported_groups, &p, &len) == 1)
+        h->groups.assign(p, p + len);
+    if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_application_layer_protocol_negotiation, &p,
+                                  &len) == 1)
         h->alpn.assign(p, p + len);
     if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_supported_versions, &p, &len) == 1)
         h->versions.assign(p, p + len);
@@ -96,7 +99,8 @@ struct Server {
 
     Server(asio::io_context& io, ServerMode m, bool v6 = false)
         : acceptor(io, tcp::endpoint(v6 ? asio::ip::address(asio::ip::address_v6::loopback())
-                                        : asio::ip::address(asio::ip::address_v4::loopback()), 0)),
+                                        : asio::ip::address(asio::ip::address_v4::loopback()),
+                                     0)),
           mode(m) {
         SSL_CTX* c = ctx.native_handle();
         SSL_CTX_use_certificate(c, cert.cert);
@@ -119,11 +123,13 @@ struct Server {
             // Never answers the hello; waits for the client to go away.
             std::array<uint8_t, 1024> buf;
             for (;;) {
-                auto [e, n] = co_await s.next_layer().async_read_some(asio::buffer(buf), as_tuple(asio::use_awaitable));
+                auto [e, n] = co_await s.next_layer().async_read_some(
+                    asio::buffer(buf), as_tuple(asio::use_awaitable));
                 if (e) co_return;
             }
         }
-        auto [hs] = co_await s.async_handshake(asio::ssl::stream_base::server, as_tuple(asio::use_awaitable));
+        auto [hs] = co_await s.async_handshake(asio::ssl::stream_base::server,
+                                               as_tuple(asio::use_awaitable));
         if (hs) co_return;
         std::array<uint8_t, 64> buf;
         auto [e, n] = co_await s.async_read_some(asio::buffer(buf), as_tuple(asio::use_awaitable));
@@ -227,14 +233,16 @@ TEST(TlsStream, RefusalsEndTheConnectWithAnError) {
     EXPECT_EQ(out->error->kind, IoKind::ConnectionRefused);
 }
 
-asio::awaitable<void> connect_until(EnvHandle env, SocketAddr to, std::shared_ptr<Receiver<int>> stop,
+asio::awaitable<void> connect_until(EnvHandle env, SocketAddr to,
+                                    std::shared_ptr<Receiver<int>> stop,
                                     std::shared_ptr<bool> cancelled) {
     using namespace asio::experimental::awaitable_operators;
     auto r = co_await (env->env_connect_stream(to) || stop->async_receive(asio::use_awaitable));
     *cancelled = r.index() == 1;
 }
 
-asio::awaitable<void> stop_after_accept(Server* server, Sender<int> tx, std::shared_ptr<tcp::socket> keep) {
+asio::awaitable<void> stop_after_accept(Server* server, Sender<int> tx,
+                                        std::shared_ptr<tcp::socket> keep) {
     auto [ec, sock] = co_await server->acceptor.async_accept(as_tuple(asio::use_awaitable));
     *keep = std::move(sock);
     (void)tx.try_send(1);
@@ -308,19 +316,23 @@ TEST(Loopback, TwinListenersOnOnePortAndConnectFallsBackToIpv6) {
     auto env6 = new_real_env(io6.get_executor());
     std::shared_ptr<tcp::acceptor> only6;
     try {
-        only6 = std::make_shared<tcp::acceptor>(io6, tcp::endpoint(asio::ip::address_v6::loopback(), 0));
+        only6 = std::make_shared<tcp::acceptor>(io6,
+                                                tcp::endpoint(asio::ip::address_v6::loopback(), 0));
     } catch (const std::system_error&) {
         GTEST_SKIP() << "no IPv6 loopback here";
     }
     uint16_t port6 = only6->local_endpoint().port();
     auto out6 = std::make_shared<ClientResult>();
-    asio::co_spawn(io6, [only6]() -> asio::awaitable<void> {
-        auto [ec, s] = co_await only6->async_accept(as_tuple(asio::use_awaitable));
-        if (ec) co_return;
-        std::array<uint8_t, 3> b;
-        co_await asio::async_read(s, asio::buffer(b), as_tuple(asio::use_awaitable));
-        co_await asio::async_write(s, asio::buffer(b), as_tuple(asio::use_awaitable));
-    }, asio::detached);
+    asio::co_spawn(
+        io6,
+        [only6]() -> asio::awaitable<void> {
+            auto [ec, s] = co_await only6->async_accept(as_tuple(asio::use_awaitable));
+            if (ec) co_return;
+            std::array<uint8_t, 3> b;
+            co_await asio::async_read(s, asio::buffer(b), as_tuple(asio::use_awaitable));
+            co_await asio::async_write(s, asio::buffer(b), as_tuple(asio::use_awaitable));
+        },
+        asio::detached);
     asio::co_spawn(io6, loop_client(env6, port6, out6), asio::detached);
     io6.run();
     ASSERT_FALSE(out6->error) << out6->error->display();

@@ -1,9 +1,11 @@
 // Outbound TLS streams and loopback TCP endpoints over Asio.
 #include <cstddef>
-
+// Asio reads the standard library's configuration (aligned allocation) when it is first
+// included, so a standard header comes before it in every unit.
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <asio/connect.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -12,9 +14,8 @@
 #include <asio/ssl.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-
-#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 
 #include "core/base/fatal.h"
 #include "core/env/endpoints.h"
@@ -57,12 +58,13 @@ tcp::endpoint endpoint_of(const SocketAddr& a) {
 // One duplex stream over an Asio stream (a TCP socket, or TLS over one).
 template <class S>
 class AsioStream final : public EnvStream {
-public:
+  public:
     explicit AsioStream(S s) : s_(std::move(s)) {}
 
     asio::awaitable<IoResult<Bytes>> read_some(std::size_t max) override {
         Bytes buf(std::min<std::size_t>(std::max<std::size_t>(max, 1), 65536));
-        auto [ec, n] = co_await s_.async_read_some(asio::buffer(buf), as_tuple(asio::use_awaitable));
+        auto [ec, n] =
+            co_await s_.async_read_some(asio::buffer(buf), as_tuple(asio::use_awaitable));
         // A peer that closes (with or without a TLS close) ends the stream.
         if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) co_return Bytes{};
         if (ec) co_return std::unexpected(from_asio(ec));
@@ -72,7 +74,8 @@ public:
 
     asio::awaitable<IoResult<std::size_t>> write_some(Bytes data) override {
         if (data.empty()) co_return std::size_t{0};
-        auto [ec, n] = co_await s_.async_write_some(asio::buffer(data), as_tuple(asio::use_awaitable));
+        auto [ec, n] =
+            co_await s_.async_write_some(asio::buffer(data), as_tuple(asio::use_awaitable));
         if (ec) co_return std::unexpected(from_asio(ec));
         co_return n;
     }
@@ -100,7 +103,7 @@ public:
         co_return IoResult<void>{};
     }
 
-private:
+  private:
     S s_;
 };
 
@@ -145,11 +148,13 @@ asio::awaitable<IoResult<std::unique_ptr<EnvStream>>> connect_stream(
     if (!sock) co_return std::unexpected(sock.error());
     // No server name: the destination is an address, so the hello carries no SNI.
     asio::ssl::stream<tcp::socket> s(std::move(*sock), tls->ctx);
-    auto [ec] = co_await s.async_handshake(asio::ssl::stream_base::client, as_tuple(asio::use_awaitable));
+    auto [ec] =
+        co_await s.async_handshake(asio::ssl::stream_base::client, as_tuple(asio::use_awaitable));
     // A peer that goes away before the handshake ends (closed, or reset over our unread hello)
     // is an early end of the stream.
     if (ec == asio::error::connection_reset)
-        co_return io_fail(IoKind::UnexpectedEof, "the peer closed the connection during the TLS handshake");
+        co_return io_fail(IoKind::UnexpectedEof,
+                          "the peer closed the connection during the TLS handshake");
     if (ec) co_return std::unexpected(from_asio(ec));
     co_return std::make_unique<AsioStream<asio::ssl::stream<tcp::socket>>>(std::move(s));
 }
@@ -166,7 +171,7 @@ asio::awaitable<IoResult<std::unique_ptr<EnvStream>>> open_loopback(asio::any_io
 namespace {
 
 class TcpAcceptor final : public LoopbackAcceptor {
-public:
+  public:
     TcpAcceptor(std::shared_ptr<tcp::acceptor> v4, std::shared_ptr<tcp::acceptor> v6)
         : v4_(std::move(v4)), v6_(std::move(v6)) {}
 
@@ -186,20 +191,21 @@ public:
             }
             // Readiness only: a wait that loses the race takes no connection with it.
             if (v6_) {
-                co_await (v4_->async_wait(tcp::acceptor::wait_read, as_tuple(asio::use_awaitable)) ||
-                          v6_->async_wait(tcp::acceptor::wait_read, as_tuple(asio::use_awaitable)));
+                co_await (
+                    v4_->async_wait(tcp::acceptor::wait_read, as_tuple(asio::use_awaitable)) ||
+                    v6_->async_wait(tcp::acceptor::wait_read, as_tuple(asio::use_awaitable)));
             } else {
                 co_await v4_->async_wait(tcp::acceptor::wait_read, as_tuple(asio::use_awaitable));
             }
         }
     }
 
-private:
+  private:
     std::shared_ptr<tcp::acceptor> v4_, v6_;
 };
 
 class TcpListener final : public LoopbackListener {
-public:
+  public:
     TcpListener(std::shared_ptr<tcp::acceptor> v4, std::shared_ptr<tcp::acceptor> v6, uint16_t port)
         : v4_(std::move(v4)), v6_(std::move(v6)), port_(port) {}
     uint16_t port() const override { return port_; }
@@ -207,7 +213,7 @@ public:
         return std::make_unique<TcpAcceptor>(v4_, v6_);
     }
 
-private:
+  private:
     std::shared_ptr<tcp::acceptor> v4_, v6_;
     uint16_t port_;
 };
@@ -229,7 +235,8 @@ std::error_code listen_on(tcp::acceptor& a, const tcp::endpoint& ep, bool v6) {
 
 }  // namespace
 
-IoResult<std::unique_ptr<LoopbackListener>> bind_loopback(asio::any_io_executor exec, uint16_t port) {
+IoResult<std::unique_ptr<LoopbackListener>> bind_loopback(asio::any_io_executor exec,
+                                                          uint16_t port) {
     int attempts = port == 0 ? 8 : 1;
     for (;;) {
         --attempts;
@@ -242,9 +249,12 @@ IoResult<std::unique_ptr<LoopbackListener>> bind_loopback(asio::any_io_executor 
         uint16_t bound = local.port();
         auto v6 = std::make_shared<tcp::acceptor>(exec);
         ec = listen_on(*v6, tcp::endpoint(asio::ip::address_v6::loopback(), bound), true);
-        if (!ec) return std::unique_ptr<LoopbackListener>(std::make_unique<TcpListener>(v4, v6, bound));
-        if (ec == std::errc::address_not_available || ec == asio::error::address_family_not_supported)
-            return std::unique_ptr<LoopbackListener>(std::make_unique<TcpListener>(v4, nullptr, bound));
+        if (!ec)
+            return std::unique_ptr<LoopbackListener>(std::make_unique<TcpListener>(v4, v6, bound));
+        if (ec == std::errc::address_not_available ||
+            ec == asio::error::address_family_not_supported)
+            return std::unique_ptr<LoopbackListener>(
+                std::make_unique<TcpListener>(v4, nullptr, bound));
         // The system chose an IPv4 port whose IPv6 twin is taken: choose again.
         if (ec == asio::error::address_in_use && port == 0 && attempts > 0) continue;
         return std::unexpected(from_asio(ec));

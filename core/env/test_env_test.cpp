@@ -107,7 +107,8 @@ TEST(TestEnvWorld, StreamsReachTheListenerAtTheirAddress) {
     drain(w.io);
     EXPECT_EQ(*out, (Bytes{9, 8, 7, 6}));
     auto nobody_err = std::make_shared<std::optional<IoError>>();
-    asio::co_spawn(w.io, call(w.a, SocketAddr::v4({127, 0, 0, 2}, 444), out, nobody_err), asio::detached);
+    asio::co_spawn(w.io, call(w.a, SocketAddr::v4({127, 0, 0, 2}, 444), out, nobody_err),
+                   asio::detached);
     drain(w.io);
     ASSERT_TRUE(nobody_err->has_value());
     EXPECT_EQ((*nobody_err)->kind, IoKind::ConnectionRefused);

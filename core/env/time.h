@@ -16,7 +16,9 @@ struct Instant {
     uint64_t s = 0;
     uint32_t ns = 0;
 
-    static constexpr Instant max() { return {std::numeric_limits<uint64_t>::max(), kNanosPerSec - 1}; }
+    static constexpr Instant max() {
+        return {std::numeric_limits<uint64_t>::max(), kNanosPerSec - 1};
+    }
     static constexpr Instant from_secs(uint64_t secs) { return {secs, 0}; }
     static constexpr Instant from_millis(uint64_t ms) {
         return {ms / 1000, static_cast<uint32_t>(ms % 1000) * 1'000'000};

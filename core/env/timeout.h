@@ -2,16 +2,14 @@
 // whose result resumes the awaiting coroutine on its own executor.
 #pragma once
 
-// A standard header before Asio: Asio reads the library configuration (aligned allocation)
-// when it is first included, and every unit must see the same.
 #include <cstddef>
-
-#include <asio/async_result.hpp>
+// Asio reads the standard library's configuration (aligned allocation) when it is first
+// included, so a standard header comes before it in every unit.
 #include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
-
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -26,7 +24,8 @@ namespace velmora::env {
 // deadline that never comes, not a stop). The guarded operation starts first and wins a tie; it
 // must be cancellable (every Asio operation is), since it is cancelled at the deadline.
 template <class T>
-asio::awaitable<std::optional<T>> env_timeout(EnvHandle env, Duration d, asio::awaitable<T> guarded) {
+asio::awaitable<std::optional<T>> env_timeout(EnvHandle env, Duration d,
+                                              asio::awaitable<T> guarded) {
     using namespace asio::experimental::awaitable_operators;
     Instant deadline = saturating_add(env->env_monotonic_now(), d);
     auto r = co_await (std::move(guarded) || env->env_sleep_until(deadline));
@@ -52,13 +51,12 @@ auto env_blocking(EnvHandle env, Fn fn) -> asio::awaitable<std::invoke_result_t<
     return asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
         [env = std::move(env)](auto handler, Fn f) {
             auto ex = asio::get_associated_executor(handler);
-            env->env_spawn_blocking(
-                [h = std::move(handler), f = std::move(f), ex]() mutable {
-                    R r = f();
-                    asio::post(ex, [h = std::move(h), r = std::move(r)]() mutable {
-                        std::move(h)(std::move(r));
-                    });
+            env->env_spawn_blocking([h = std::move(handler), f = std::move(f), ex]() mutable {
+                R r = f();
+                asio::post(ex, [h = std::move(h), r = std::move(r)]() mutable {
+                    std::move(h)(std::move(r));
                 });
+            });
         },
         asio::use_awaitable, std::move(fn));
 }

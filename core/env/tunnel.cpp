@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <asio/use_awaitable.hpp>
-
 #include <cstdlib>
 
 namespace velmora::env {
@@ -17,7 +16,9 @@ TunnelAdapter::TunnelAdapter(std::shared_ptr<TunnelServiceClient> client, Opened
       packets_(std::move(opened.packets)),
       flag_(opened.flag) {}
 
-TunnelAdapter::~TunnelAdapter() { close_tunnel_adapter(); }
+TunnelAdapter::~TunnelAdapter() {
+    close_tunnel_adapter();
+}
 
 asio::awaitable<IoResult<Bytes>> TunnelAdapter::recv_packet() {
     // The channel serves waiting receivers first come, first served.
@@ -56,7 +57,8 @@ IoResult<std::shared_ptr<TunnelAdapter>> open_tunnel(TunnelServiceState& state, 
 }
 
 IoResult<void> tunnel_service_set_names(TunnelServiceState& state, std::vector<TunnelName> names) {
-    if (names.size() > 256) return io_fail(IoKind::InvalidInput, "a connection holds at most 256 names");
+    if (names.size() > 256)
+        return io_fail(IoKind::InvalidInput, "a connection holds at most 256 names");
     std::shared_ptr<TunnelServiceClient> client;
     {
         std::lock_guard lock(state.mu);

@@ -2,16 +2,14 @@
 // which the environment reaches the tunnel service (its pipe protocol is the tunnel module's).
 #pragma once
 
-// A standard header before Asio: Asio reads the library configuration (aligned allocation)
-// when it is first included, and every unit must see the same.
 #include <cstddef>
-
+// Asio reads the standard library's configuration (aligned allocation) when it is first
+// included, so a standard header comes before it in every unit.
 #include <asio/awaitable.hpp>
-
 #include <atomic>
-#include <mutex>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,7 +36,7 @@ struct OpenedAdapter {
 };
 
 class TunnelServiceClient {
-public:
+  public:
     virtual ~TunnelServiceClient() = default;
     virtual IoResult<OpenedAdapter> open_adapter(std::string name) = 0;
     virtual IoResult<void> send_packet(ByteView packet) = 0;
@@ -48,7 +46,7 @@ public:
 };
 
 class TunnelAdapter {
-public:
+  public:
     TunnelAdapter(std::shared_ptr<TunnelServiceClient> client, OpenedAdapter opened);
     ~TunnelAdapter();
     TunnelAdapter(const TunnelAdapter&) = delete;
@@ -62,7 +60,7 @@ public:
     void close_tunnel_adapter();
     bool closed() const { return closed_.load(); }
 
-private:
+  private:
     std::shared_ptr<TunnelServiceClient> client_;
     Bytes name_;
     std::shared_ptr<void> connection_;

@@ -1,14 +1,12 @@
 #include "core/env/tunnel.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
-
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -49,7 +47,8 @@ struct FakeTunnelService : TunnelServiceClient {
 
 struct Fixture {
     asio::io_context io;
-    std::shared_ptr<velmora::testing::TestEnv> env = velmora::testing::TestEnv::make(io.get_executor());
+    std::shared_ptr<velmora::testing::TestEnv> env =
+        velmora::testing::TestEnv::make(io.get_executor());
     std::shared_ptr<FakeTunnelService> service = std::make_shared<FakeTunnelService>();
     Fixture() { env->tunnel.client = service; }
 };
@@ -101,7 +100,8 @@ TEST(Tunnel, ABrokenPipeOnRoutesClosesTheAdapter) {
     EXPECT_EQ(adapter->send_packet(Bytes{1}).error().text, kTunnelAdapterClosed);
 }
 
-asio::awaitable<void> read_packets(std::shared_ptr<TunnelAdapter> a, std::shared_ptr<std::vector<IoResult<Bytes>>> out) {
+asio::awaitable<void> read_packets(std::shared_ptr<TunnelAdapter> a,
+                                   std::shared_ptr<std::vector<IoResult<Bytes>>> out) {
     for (int i = 0; i < 3; ++i) out->push_back(co_await a->recv_packet());
 }
 
@@ -139,8 +139,10 @@ TEST(Tunnel, PipePathAndPeerCheck) {
     std::string saved = old ? old : "";
     setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
     EXPECT_EQ(tunnel_pipe_path(), "/run/user/4242/velmora-tunnel");
-    if (old) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-    else unsetenv("XDG_RUNTIME_DIR");
+    if (old)
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     EXPECT_TRUE(tunnel_peer_is_same_user(fds[0]));

@@ -9,7 +9,6 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -127,7 +126,7 @@ struct SendRestoreError {
 };
 
 class PolicyUdp final : public EnvUdp {
-public:
+  public:
     PolicyUdp(std::shared_ptr<SocketCore> core, MonoClock clock)
         : core_(std::move(core)), clock_(std::move(clock)) {}
 
@@ -201,7 +200,7 @@ public:
 
     std::shared_ptr<SocketCore> core() const { return core_; }
 
-private:
+  private:
     bool aggregate_is_valid(std::size_t count, const RecvMeta& m, std::size_t buffer) {
         if (count != 1 || m.len > buffer || m.stride > kUdpMaxPayloadV6) return false;
         if (m.len != 0 &&
@@ -225,7 +224,8 @@ private:
             if (auto* f = std::get_if<SocketCore::Failed>(&core_->tx))
                 return std::unexpected(SocketCore::from_failure(*f));
             auto open = std::get<SocketCore::Open>(core_->tx);
-            if (!transmit_is_valid(t, open.v4)) return io_fail(IoKind::InvalidInput, kUdpInvalidTransmit);
+            if (!transmit_is_valid(t, open.v4))
+                return io_fail(IoKind::InvalidInput, kUdpInvalidTransmit);
             result = send_step(t, hops, open, woke);
         }
         if (woke) core_->io->io_wake_all();
@@ -238,8 +238,9 @@ private:
         IoResult<void> r;
         if (override_hops) {
             auto set = core_->io->io_set_hops(hops);
-            if (!set) r = std::unexpected(IoError::wrap(IoKind::Other, "UDP hop override failed",
-                                                        std::make_shared<const IoError>(set.error())));
+            if (!set)
+                r = std::unexpected(IoError::wrap(IoKind::Other, "UDP hop override failed",
+                                                  std::make_shared<const IoError>(set.error())));
         }
         if (r) {
             r = core_->io->io_send(t);
@@ -254,7 +255,8 @@ private:
                 SendRestoreError sre{r ? std::nullopt : std::optional<IoError>(r.error()),
                                      restore.error()};
                 failed = true;
-                return std::unexpected(core_->fail_locked(IoError::make(IoKind::Other, sre.text())));
+                return std::unexpected(
+                    core_->fail_locked(IoError::make(IoKind::Other, sre.text())));
             }
         }
         return r;
@@ -268,10 +270,12 @@ private:
 
 // ---- the system socket ----
 
-int family_of(bool v4) { return v4 ? AF_INET : AF_INET6; }
+int family_of(bool v4) {
+    return v4 ? AF_INET : AF_INET6;
+}
 
 class NativeIo final : public UdpIo {
-public:
+  public:
     NativeIo(asio::any_io_executor exec, int fd, bool v4) : desc_(exec, fd), v4_(v4) {}
 
     IoResult<void> io_send(const Transmit& t) override {
@@ -339,7 +343,8 @@ public:
     IoResult<void> io_set_hops(uint32_t hops) override {
         int v = static_cast<int>(hops);
         int r = v4_ ? ::setsockopt(desc_.native_handle(), IPPROTO_IP, IP_TTL, &v, sizeof v)
-                    : ::setsockopt(desc_.native_handle(), IPPROTO_IPV6, IPV6_UNICAST_HOPS, &v, sizeof v);
+                    : ::setsockopt(desc_.native_handle(), IPPROTO_IPV6, IPV6_UNICAST_HOPS, &v,
+                                   sizeof v);
         if (r != 0) return os_fail(errno);
         return {};
     }
@@ -396,7 +401,8 @@ public:
     asio::awaitable<IoResult<void>> io_ready(Interest interest) override {
         auto wait = interest == Interest::Readable ? asio::posix::descriptor_base::wait_read
                                                    : asio::posix::descriptor_base::wait_write;
-        auto [ec] = co_await desc_.async_wait(wait, asio::experimental::as_tuple(asio::use_awaitable));
+        auto [ec] =
+            co_await desc_.async_wait(wait, asio::experimental::as_tuple(asio::use_awaitable));
         // An ended wait (io_wake_all) is not an error: the caller checks the send state.
         if (ec && ec != asio::error::operation_aborted) co_return os_fail(ec.value());
         co_return IoResult<void>{};
@@ -416,7 +422,7 @@ public:
 
     std::size_t io_max_send_segments() override { return udp_gso_segments(); }
 
-private:
+  private:
     asio::posix::stream_descriptor desc_;
     bool v4_;
 };
@@ -446,13 +452,17 @@ IoResult<std::shared_ptr<EnvUdp>> bind_udp(asio::any_io_executor exec, UdpFamili
         return os_fail(code);
     };
     int one = 1;
-    if (!v4 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0) return fail(errno);
+    if (!v4 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0)
+        return fail(errno);
     int size = static_cast<int>(kUdpSocketBuffer);
     int rcv_err = ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == 0 ? 0 : errno;
     int snd_err = ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) == 0 ? 0 : errno;
     // The kernel caps buffer sizes (net.core.rmem_max); a refusal is noted, never fatal.
-    if (rcv_err) log()->debug("UDP socket buffer size not set side=receive error={}", std::strerror(rcv_err));
-    if (snd_err) log()->debug("UDP socket buffer size not set side=send error={}", std::strerror(snd_err));
+    if (rcv_err)
+        log()->debug("UDP socket buffer size not set side=receive error={}",
+                     std::strerror(rcv_err));
+    if (snd_err)
+        log()->debug("UDP socket buffer size not set side=send error={}", std::strerror(snd_err));
     sockaddr_storage ss{};
     unsigned len = to_sockaddr(local, ss);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) return fail(errno);
@@ -480,8 +490,9 @@ IoResult<std::shared_ptr<EnvUdp>> bind_udp(asio::any_io_executor exec, UdpFamili
     ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &got_rcv, &gl);
     gl = sizeof got_snd;
     ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &got_snd, &gl);
-    log()->debug("UDP socket bound receive_buffer={} send_buffer={} gro_segments={} max_gso_segments={}",
-                 got_rcv, got_snd, kUdpSegments, udp_gso_segments());
+    log()->debug(
+        "UDP socket bound receive_buffer={} send_buffer={} gro_segments={} max_gso_segments={}",
+        got_rcv, got_snd, kUdpSegments, udp_gso_segments());
 
     std::unique_ptr<UdpIo> io;
     try {

@@ -2,12 +2,10 @@
 // receive into one slab.
 #pragma once
 
-// A standard header before Asio: Asio reads the library configuration (aligned allocation)
-// when it is first included, and every unit must see the same.
 #include <cstddef>
-
+// Asio reads the standard library's configuration (aligned allocation) when it is first
+// included, so a standard header comes before it in every unit.
 #include <asio/awaitable.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,7 +26,8 @@ inline constexpr std::size_t kUdpRecvSlab = kUdpSegments * kUdpMaxPayloadV6;  //
 
 inline constexpr const char* kUdpFamilyInUse = "UDP family already has a serving socket";
 inline constexpr const char* kUdpFamilySlotsPoisoned = "UDP family slots poisoned";
-inline constexpr const char* kUdpInvalidTransmit = "invalid UDP family, payload size or GSO transmit";
+inline constexpr const char* kUdpInvalidTransmit =
+    "invalid UDP family, payload size or GSO transmit";
 inline constexpr const char* kUdpBadRecvArgs =
     "raw UDP receive requires one full aggregate slab and metadata slot";
 inline constexpr const char* kUdpBadAggregate = "invalid raw UDP aggregate metadata";
@@ -71,7 +70,7 @@ struct UdpCounts {
 };
 
 class EnvUdp {
-public:
+  public:
     virtual ~EnvUdp() = default;
     // Completes when the socket may take a send, or with the socket's failure.
     virtual asio::awaitable<IoResult<void>> udp_writable() = 0;

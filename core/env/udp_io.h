@@ -3,12 +3,10 @@
 // under the policy to reach the failures a real socket will not produce on demand.
 #pragma once
 
-// A standard header before Asio: Asio reads the library configuration (aligned allocation)
-// when it is first included, and every unit must see the same.
 #include <cstddef>
-
+// Asio reads the standard library's configuration (aligned allocation) when it is first
+// included, so a standard header comes before it in every unit.
 #include <asio/awaitable.hpp>
-
 #include <memory>
 
 #include "core/env/endpoints.h"
@@ -19,7 +17,7 @@ namespace velmora::env {
 enum class Interest { Readable = 1, Writable = 2 };
 
 class UdpIo {
-public:
+  public:
     virtual ~UdpIo() = default;
     // One non-blocking send, with segmentation offload when a segment size is given.
     virtual IoResult<void> io_send(const Transmit& t) = 0;

@@ -1,18 +1,17 @@
+#include "core/env/udp.h"
+
 #include <gtest/gtest.h>
-
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 #include <cerrno>
 #include <deque>
 
 #include "core/env/real_env.h"
-#include "core/env/udp.h"
 #include "core/env/udp_io.h"
 
 namespace velmora::env {
@@ -84,7 +83,9 @@ TEST(Udp, SegmentedSendIsCountedPerSegmentOnBothSides) {
     auto got = std::make_shared<std::vector<RecvMeta>>();
     asio::co_spawn(io, receive_bytes(b, 3000, got), asio::detached);
     std::size_t seg = a->udp_max_gso_segments() > 1 ? 1200 : 3000;
-    auto sent = a->udp_try_send(to(b_addr, 3000, a->udp_max_gso_segments() > 1 ? std::optional<std::size_t>(seg) : std::nullopt));
+    auto sent = a->udp_try_send(
+        to(b_addr, 3000,
+           a->udp_max_gso_segments() > 1 ? std::optional<std::size_t>(seg) : std::nullopt));
     ASSERT_TRUE(sent) << sent.error().display();
     io.run();
     auto out = a->udp_counts();
@@ -119,7 +120,8 @@ TEST(Udp, TransmitsTheKernelWouldRefuseAreInvalidInputBeforeTheCall) {
     auto a = env_a->env_bind_udp(kV4Any).value();
     auto b = env_b->env_bind_udp(kV4Any).value();
     SocketAddr b_addr = b->udp_local_addr().value();
-    SocketAddr mapped = SocketAddr::v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1}, b_addr.port);
+    SocketAddr mapped =
+        SocketAddr::v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1}, b_addr.port);
     struct Case {
         const char* what;
         Transmit t;
@@ -235,7 +237,8 @@ TEST(UdpPolicy, HopOverrideSetsAndRestoresAroundOneSend) {
     EXPECT_EQ(io->hops_set.back(), 64u);
 }
 
-asio::awaitable<void> writable_once(std::shared_ptr<EnvUdp> udp, std::shared_ptr<std::optional<IoError>> err) {
+asio::awaitable<void> writable_once(std::shared_ptr<EnvUdp> udp,
+                                    std::shared_ptr<std::optional<IoError>> err) {
     auto r = co_await udp->udp_writable();
     if (!r) *err = r.error();
 }
@@ -314,7 +317,8 @@ TEST(UdpPolicy, AggregatesTheMetadataCannotDescribeAreInvalidData) {
     };
     struct Case {
         std::size_t len, stride;
-    } cases[] = {{100, 0}, {65 * 100, 100}, {100, kUdpMaxPayloadV6 + 1}, {kUdpRecvSlab + 1, 65'527}};
+    } cases[] = {
+        {100, 0}, {65 * 100, 100}, {100, kUdpMaxPayloadV6 + 1}, {kUdpRecvSlab + 1, 65'527}};
     for (auto c : cases) {
         auto fake = std::make_unique<BadMeta>();
         fake->next.len = c.len;

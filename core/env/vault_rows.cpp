@@ -46,11 +46,13 @@ VaultResult<void> MemoryVaultRows::put_typed_row_n(uint8_t kind, ByteView key, u
 
 VaultResult<std::unique_ptr<VaultTxn>> MemoryVaultRows::vault_begin() {
     if (fail_begin)
-        return std::unexpected(VaultRowsError{"vault database closed by a failed compaction; compact again"});
+        return std::unexpected(
+            VaultRowsError{"vault database closed by a failed compaction; compact again"});
     return std::unique_ptr<VaultTxn>(std::make_unique<MemoryTxn>());
 }
 
-VaultResult<void> MemoryVaultRows::put_typed_row(VaultTxn& txn, uint8_t kind, ByteView key, Bytes record) {
+VaultResult<void> MemoryVaultRows::put_typed_row(VaultTxn& txn, uint8_t kind, ByteView key,
+                                                 Bytes record) {
     if (fail_put) return std::unexpected(VaultRowsError{"vault write failed"});
     static_cast<MemoryTxn&>(txn).staged[Bytes(key.begin(), key.end())] = {kind, std::move(record)};
     return {};

@@ -27,12 +27,12 @@ inline constexpr uint8_t kRowKindStatus = 1;
 inline constexpr uint8_t kRowKindWake = 47;
 
 class VaultTxn {
-public:
+  public:
     virtual ~VaultTxn() = default;
 };
 
 class VaultRows {
-public:
+  public:
     virtual ~VaultRows() = default;
     // The 16-byte keyed hash that, after the kind byte, forms the row key of `identity`.
     virtual ByteArray<16> row_key_hash(uint8_t kind, ByteView identity) = 0;
@@ -42,7 +42,8 @@ public:
     virtual VaultResult<void> put_typed_row_n(uint8_t kind, ByteView key, uint64_t value) = 0;
     virtual VaultResult<std::unique_ptr<VaultTxn>> vault_begin() = 0;
     // Puts the encoded record sealed under the key; neither commits nor aborts.
-    virtual VaultResult<void> put_typed_row(VaultTxn& txn, uint8_t kind, ByteView key, Bytes record) = 0;
+    virtual VaultResult<void> put_typed_row(VaultTxn& txn, uint8_t kind, ByteView key,
+                                            Bytes record) = 0;
     virtual VaultResult<void> vault_commit(std::unique_ptr<VaultTxn> txn) = 0;
 };
 
@@ -51,12 +52,13 @@ Bytes named_row_key(VaultRows& vault, uint8_t kind, std::string_view name);
 
 // An in-memory vault for tests, with switchable faults.
 class MemoryVaultRows final : public VaultRows {
-public:
+  public:
     ByteArray<16> row_key_hash(uint8_t kind, ByteView identity) override;
     VaultResult<std::optional<uint64_t>> read_status_row(uint8_t kind, ByteView key) override;
     VaultResult<void> put_typed_row_n(uint8_t kind, ByteView key, uint64_t value) override;
     VaultResult<std::unique_ptr<VaultTxn>> vault_begin() override;
-    VaultResult<void> put_typed_row(VaultTxn& txn, uint8_t kind, ByteView key, Bytes record) override;
+    VaultResult<void> put_typed_row(VaultTxn& txn, uint8_t kind, ByteView key,
+                                    Bytes record) override;
     VaultResult<void> vault_commit(std::unique_ptr<VaultTxn> txn) override;
 
     // Committed rows: key -> (kind, content).

@@ -35,8 +35,9 @@ VaultResult<void> put_row(VaultRows& vault, const char* name, const R& record) {
     return vault.vault_commit(std::move(*txn));
 }
 
-VaultResult<void> save_if(bool should, bool& dirty, VaultResult<void> (*put)(VaultRows&, const void*),
-                          VaultRows& vault, const void* record, const char* message) {
+VaultResult<void> save_if(bool should, bool& dirty,
+                          VaultResult<void> (*put)(VaultRows&, const void*), VaultRows& vault,
+                          const void* record, const char* message) {
     if (!should || !dirty) return {};
     auto r = put(vault, record);
     if (!r) {
@@ -49,32 +50,50 @@ VaultResult<void> save_if(bool should, bool& dirty, VaultResult<void> (*put)(Vau
 
 }  // namespace
 
-VaultResult<void> put_wake_groups_row(VaultRows& v, const WakeGroups& r) { return put_row(v, kWakeGroupsRow, r); }
-VaultResult<void> put_wake_state_row(VaultRows& v, const WakeStateRecord& r) { return put_row(v, kWakeStateRow, r); }
+VaultResult<void> put_wake_groups_row(VaultRows& v, const WakeGroups& r) {
+    return put_row(v, kWakeGroupsRow, r);
+}
+VaultResult<void> put_wake_state_row(VaultRows& v, const WakeStateRecord& r) {
+    return put_row(v, kWakeStateRow, r);
+}
 VaultResult<void> put_wake_own_phone_row(VaultRows& v, const WakeOwnPhone& r) {
     return put_row(v, kWakeOwnPhoneRow, r);
 }
-VaultResult<void> put_wake_own_held_row(VaultRows& v, const WakeOwnHeld& r) { return put_row(v, kWakeOwnHeldRow, r); }
+VaultResult<void> put_wake_own_held_row(VaultRows& v, const WakeOwnHeld& r) {
+    return put_row(v, kWakeOwnHeldRow, r);
+}
 
 VaultResult<void> save_group_wake_tickets(WakeKeeper& k, VaultRows& vault) {
-    return save_if(k.active && k.groups_kept, k.groups_dirty,
-                   [](VaultRows& v, const void* r) { return put_wake_groups_row(v, *static_cast<const WakeGroups*>(r)); },
-                   vault, &k.groups, "group wake tickets not saved");
+    return save_if(
+        k.active && k.groups_kept, k.groups_dirty,
+        [](VaultRows& v, const void* r) {
+            return put_wake_groups_row(v, *static_cast<const WakeGroups*>(r));
+        },
+        vault, &k.groups, "group wake tickets not saved");
 }
 
 VaultResult<void> save_wake_state(WakeKeeper& k, VaultRows& vault) {
-    return save_if(k.active, k.state_dirty,
-                   [](VaultRows& v, const void* r) { return put_wake_state_row(v, *static_cast<const WakeStateRecord*>(r)); },
-                   vault, &k.state, "wake state not saved");
+    return save_if(
+        k.active, k.state_dirty,
+        [](VaultRows& v, const void* r) {
+            return put_wake_state_row(v, *static_cast<const WakeStateRecord*>(r));
+        },
+        vault, &k.state, "wake state not saved");
 }
 
 VaultResult<void> save_own_wake_tickets(WakeKeeper& k, VaultRows& vault) {
-    auto phone = save_if(k.active && k.own_phone_kept, k.own_phone_dirty,
-                         [](VaultRows& v, const void* r) { return put_wake_own_phone_row(v, *static_cast<const WakeOwnPhone*>(r)); },
-                         vault, &k.own_phone, "own wake ticket not saved");
-    auto held = save_if(k.active && k.own_held_kept, k.own_held_dirty,
-                        [](VaultRows& v, const void* r) { return put_wake_own_held_row(v, *static_cast<const WakeOwnHeld*>(r)); },
-                        vault, &k.own_held, "held own wake tickets not saved");
+    auto phone = save_if(
+        k.active && k.own_phone_kept, k.own_phone_dirty,
+        [](VaultRows& v, const void* r) {
+            return put_wake_own_phone_row(v, *static_cast<const WakeOwnPhone*>(r));
+        },
+        vault, &k.own_phone, "own wake ticket not saved");
+    auto held = save_if(
+        k.active && k.own_held_kept, k.own_held_dirty,
+        [](VaultRows& v, const void* r) {
+            return put_wake_own_held_row(v, *static_cast<const WakeOwnHeld*>(r));
+        },
+        vault, &k.own_held, "held own wake tickets not saved");
     if (!phone) return phone;
     return held;
 }
@@ -83,7 +102,9 @@ uint64_t wake_jitter_millis(const EnvRng& rng) {
     return random_u64(rng) % (kWakeJitterMillis + 1);
 }
 
-Instant wake_step_after(Instant now, uint64_t ms) { return saturating_add(now, Duration::from_millis(ms)); }
+Instant wake_step_after(Instant now, uint64_t ms) {
+    return saturating_add(now, Duration::from_millis(ms));
+}
 
 void schedule_wake_jitter(WakeKeeper& k, bool on, Instant now, const EnvRng& rng) {
     uint8_t want = on ? 1 : 0;
@@ -112,7 +133,9 @@ void schedule_wake_jitter(WakeKeeper& k, bool on, Instant now, const EnvRng& rng
 
 void push_revoked(WakeStateRecord& s, const ByteArray<16>& ticket) {
     if (s.revoked.size() >= kWakeRevokedMax)
-        s.revoked.erase(s.revoked.begin(), s.revoked.begin() + static_cast<std::ptrdiff_t>(s.revoked.size() - kWakeRevokedMax + 1));
+        s.revoked.erase(s.revoked.begin(),
+                        s.revoked.begin() +
+                            static_cast<std::ptrdiff_t>(s.revoked.size() - kWakeRevokedMax + 1));
     s.revoked.push_back(ticket);
 }
 

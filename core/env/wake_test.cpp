@@ -27,12 +27,8 @@ TEST(ClockMark, MedianSample) {
         std::vector<uint64_t> in;
         std::optional<uint64_t> want;
     } cases[] = {
-        {{}, std::nullopt},
-        {{5}, 5},
-        {{3, 1, 2}, 2},
-        {{1, 4}, 2},
-        {{10, 1, 7, 4}, 5},
-        {{UINT64_MAX, UINT64_MAX - 1}, UINT64_MAX - 1},
+        {{}, std::nullopt}, {{5}, 5},           {{3, 1, 2}, 2},
+        {{1, 4}, 2},        {{10, 1, 7, 4}, 5}, {{UINT64_MAX, UINT64_MAX - 1}, UINT64_MAX - 1},
     };
     for (auto& c : cases) EXPECT_EQ(median_sample(c.in), c.want);
     std::vector<uint64_t> many;
@@ -63,13 +59,16 @@ TEST(ClockMark, TheMarkRisesOnlyToWhatBothClocksReachedAndIsWrittenOnlyWhenItGre
     // Peers ahead of the local clock: up to the local clock.
     add_clock_sample(*clock, id(1), 1'900'000'100, {10, 0}, 1'900'000'000);
     add_clock_sample(*clock, id(2), 1'900'000'200, {10, 0}, 1'900'000'000);
-    EXPECT_EQ(advance_clock_high_water(vault, *clock, {10, 0}, 1'900'000'000).value(), 1'900'000'000u);
+    EXPECT_EQ(advance_clock_high_water(vault, *clock, {10, 0}, 1'900'000'000).value(),
+              1'900'000'000u);
     EXPECT_EQ(vault.single_writes, 1);
     // The local clock ahead of the peers: up to their median.
-    EXPECT_EQ(advance_clock_high_water(vault, *clock, {20, 0}, 1'900'009'999).value(), 1'900'000'160u);
+    EXPECT_EQ(advance_clock_high_water(vault, *clock, {20, 0}, 1'900'009'999).value(),
+              1'900'000'160u);
     EXPECT_EQ(vault.single_writes, 2);
     // Nothing grew: no write; a reopened state reads the stored mark.
-    EXPECT_EQ(advance_clock_high_water(vault, *clock, {20, 0}, 1'900'000'010).value(), 1'900'000'160u);
+    EXPECT_EQ(advance_clock_high_water(vault, *clock, {20, 0}, 1'900'000'010).value(),
+              1'900'000'160u);
     EXPECT_EQ(vault.single_writes, 2);
     EXPECT_EQ(clock_high_water_row(vault)->high_water, 1'900'000'160u);
     vault.fail_read = true;
@@ -83,8 +82,9 @@ TEST(WakeRows, GoldenBytesAndAscendingKeys) {
     s.peer_tickets[id(0x02)] = TicketEntry{b16(0x12), std::nullopt, 0, 0};
     s.peer_tickets[id(0x01)] = TicketEntry{b16(0x11), 300, 2, 0};
     s.revoked.push_back(b16(0x22));
-    Bytes expect = concat({hex("0001000001"), b16(0xaa), hex("02"), id(1), b16(0x11), hex("01ac020200"),
-                           id(2), b16(0x12), hex("000000"), hex("00"), hex("01"), b16(0x22)});
+    Bytes expect =
+        concat({hex("0001000001"), b16(0xaa), hex("02"), id(1), b16(0x11), hex("01ac020200"), id(2),
+                b16(0x12), hex("000000"), hex("00"), hex("01"), b16(0x22)});
     EXPECT_EQ(to_hex(encode(s)), to_hex(expect));
     EXPECT_EQ(decode_exact<WakeStateRecord>(encode(s)).value(), s);
     EXPECT_EQ(encode(WakeOwnHeld{}), hex("0000"));  // an empty map is the single byte 0
@@ -93,10 +93,12 @@ TEST(WakeRows, GoldenBytesAndAscendingKeys) {
     insert_key(g.sets[id(9)], id(3));
     insert_key(g.sets[id(9)], id(5));
     g.tags[{id(4), id(1)}] = TagEntry{1, 2, b16(7)};
-    EXPECT_EQ(to_hex(encode(g)), to_hex(concat({hex("0000"), hex("01"), id(4), id(1), hex("0102"), b16(7),
-                                                hex("01"), id(9), hex("02"), id(3), id(5)})));
+    EXPECT_EQ(to_hex(encode(g)),
+              to_hex(concat({hex("0000"), hex("01"), id(4), id(1), hex("0102"), b16(7), hex("01"),
+                             id(9), hex("02"), id(3), id(5)})));
     WakeOwnPhone p{0, TicketEntry{b16(1), std::nullopt, 0, 0}, 1, 300};
-    EXPECT_EQ(to_hex(encode(p)), to_hex(concat({hex("0001"), b16(1), hex("000000"), hex("01ac02")})));
+    EXPECT_EQ(to_hex(encode(p)),
+              to_hex(concat({hex("0001"), b16(1), hex("000000"), hex("01ac02")})));
 }
 
 TEST(WakeSwitch, JitterStaysWithinTenMinutesAndSaturates) {
@@ -204,8 +206,9 @@ TEST(WakeState, RevokedKeepsTheNewest256AndFingerprintsSeparateTokens) {
     WakeToken t{WakeKind::Apns, 0, 0, "00ff00ff00ff00ff00ff00ff00ff00ff"};
     auto base = token_fingerprint(t);
     EXPECT_EQ(token_fingerprint(t), base);
-    for (WakeToken other : {WakeToken{WakeKind::Fcm, 0, 0, t.token}, WakeToken{WakeKind::Apns, 1, 0, t.token},
-                            WakeToken{WakeKind::Apns, 0, 1, t.token}})
+    for (WakeToken other :
+         {WakeToken{WakeKind::Fcm, 0, 0, t.token}, WakeToken{WakeKind::Apns, 1, 0, t.token},
+          WakeToken{WakeKind::Apns, 0, 1, t.token}})
         EXPECT_NE(token_fingerprint(other), base);
 }
 
