@@ -48,6 +48,7 @@ IndexKeys derive_index_keys(ByteView index_root) { return derive_all("index", in
 
 Bytes conv_point(const ConvRef& conv, const Id32& own) {
     Bytes out;
+    out.reserve(65);
     if (auto* c = std::get_if<ConvChannel>(&conv)) {
         out.push_back(1);
         append(out, c->group.view());

@@ -84,12 +84,18 @@ VaultResult<SecureBytes> row_body(RowKind kind, ByteView plain) {
 VaultResult<Bytes> seal_row_with_nonce(const Secret<32>& table_key, RowKind kind,
                                        ByteView stored_key, ByteView plain,
                                        const ByteArray<24>& nonce) {
-    auto body = row_body(kind, plain);
-    if (!body) return std::unexpected(body.error());
-    Bytes value(kNonceSize + body->size() + crypto::kAeadTagSize);
+    // A plain body is the caller's bytes themselves: sealed in place, never copied.
+    std::optional<SecureBytes> packed;
+    if (body_looks_compressed(plain) || (kind_compressed(kind) && plain.size() >= kCompressFrom)) {
+        auto body = row_body(kind, plain);
+        if (!body) return std::unexpected(body.error());
+        packed = std::move(*body);
+    }
+    const ByteView body = packed ? view(*packed) : plain;
+    Bytes value(kNonceSize + body.size() + crypto::kAeadTagSize);
     std::copy(nonce.begin(), nonce.end(), value.begin());
     auto r = crypto::aead_seal_into(crypto::Aead::XChaCha20Poly1305, table_key.view(), nonce,
-                                    stored_key, view(*body),
+                                    stored_key, body,
                                     MutByteView(value.data() + kNonceSize, value.size() - kNonceSize));
     if (!r) return corrupt();
     return value;
