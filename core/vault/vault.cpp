@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/vault/active_index.h"
 #include "core/vault/sealed.h"
 
 namespace velmora::vault {
@@ -167,6 +168,9 @@ VaultResult<VaultHandlePtr> assemble_vault_handle(std::unique_ptr<Store> databas
     v->faults = database ? database->faults() : nullptr;
     v->database = std::move(database);
     v->lock_file = std::move(lock_file);
+    if (v->database) {
+        if (auto r = load_active_index(*v); !r) return std::unexpected(r.error());
+    }
     return v;
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/vault/active_index.h"
 #include "core/vault/test_support.h"
 #include "core/vault/typed.h"
 #include "core/vault/walk.h"
@@ -379,3 +380,47 @@ TEST_F(VaultTest, OpenClearsStagedFilesAndALeftoverCopy) {
 
 }  // namespace
 }  // namespace velmora::vault
+
+namespace velmora::vault {
+namespace {
+
+TEST(ActiveIndex, HandedOffKindsHashWithTheListedKeys) {
+    test::TempFolder dir;
+    auto v = test::open_vault(dir.path);
+    ActiveIndexList list;
+    Secret<32> carried(ByteArray<32>{0xCC});
+    list.push_back(ActiveIndexEntry{kind_byte(RowKind::DmSessions), carried.clone()});
+    list.push_back(ActiveIndexEntry{kind_byte(RowKind::Contacts), carried.clone()});  // not handed off
+    auto t = vault_begin(*v);
+    ASSERT_TRUE(write_active_index(*t, list));
+    ASSERT_TRUE(vault_commit(std::move(*t)));
+    const IndexKeys own = v->index_keys;
+    v.reset();
+    v = test::open_vault(dir.path, 0, nullptr, false);
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(v->index_keys->keys[kind_byte(RowKind::DmSessions)] == carried);
+    EXPECT_TRUE(v->index_keys->keys[kind_byte(RowKind::Contacts)] == own->keys[kind_byte(RowKind::Contacts)]);
+    EXPECT_TRUE(v->index_keys->keys[kind_byte(RowKind::Smoke)] == own->keys[kind_byte(RowKind::Smoke)]);
+    // A row of the list that does not decode keeps the vault from opening.
+    auto u = vault_begin(*v);
+    ASSERT_TRUE(vault_put_row(*u, RowKind::Smoke, active_index_row_key(*v), Bytes{2, 1}));
+    ASSERT_TRUE(vault_commit(std::move(*u)));
+    v.reset();
+    auto store = open_sqlite_store(dir.path / kVaultDbName, false);
+    auto again = finish_vault_open(std::move(*store), dir.path, test::test_key(), test::test_rng(), nullptr);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().kind(), VaultErrorKind::Corrupt);
+}
+
+}  // namespace
+}  // namespace velmora::vault
+
+template <>
+std::vector<velmora::vault::ActiveIndexEntry> velmora::testing::codec_samples() {
+    std::vector<velmora::vault::ActiveIndexEntry> out;
+    out.push_back({6, velmora::Secret<32>(velmora::ByteArray<32>{1, 2, 3})});
+    out.push_back({44, velmora::Secret<32>()});
+    return out;
+}
+using VaultIndexTypes = ::testing::Types<velmora::vault::ActiveIndexEntry>;
+INSTANTIATE_TYPED_TEST_SUITE_P(VaultIndex, CodecProperties, VaultIndexTypes);
