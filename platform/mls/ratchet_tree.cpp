@@ -62,9 +62,17 @@ Result<Tree> Tree::import(CryptoProvider& p, CipherSuite suite, const RatchetTre
         any_leaf = any_leaf || leaf_here;
     }
     if (!any_leaf) return std::unexpected(tree_error(TreeError::Malformed));
+    const uint32_t leaves = round_up_pow2(static_cast<uint32_t>((list.size() + 1) / 2));
+    // An unmerged leaf outside the tree would index past it; where a leaf inside the tree is
+    // listed wrongly is for verify_unmerged_leaves to say.
+    for (std::size_t i = 1; i < list.size(); i += 2) {
+        if (!list[i]) continue;
+        for (uint32_t u : std::get<ParentNode>(list[i]->value).unmerged_leaves)
+            if (u >= leaves) return std::unexpected(tree_error(TreeError::Malformed));
+    }
     Tree t;
     t.suite_ = suite;
-    t.leaves_ = round_up_pow2(static_cast<uint32_t>((list.size() + 1) / 2));
+    t.leaves_ = leaves;
     t.nodes_ = list;
     t.nodes_.resize(node_count(t.leaves_));
     t.hashes_.assign(t.nodes_.size(), Bytes{});
@@ -107,7 +115,7 @@ std::vector<uint32_t> Tree::resolution(uint32_t node_index,
             }
             out.push_back(x);
             for (uint32_t u : std::get<ParentNode>(nodes_[x]->value).unmerged_leaves)
-                if (!excluded.contains(u)) out.push_back(leaf_to_node(u));
+                if (!excluded.contains(u) && leaf(u)) out.push_back(leaf_to_node(u));
             continue;
         }
         if (is_leaf(x)) continue;

@@ -152,6 +152,8 @@ TEST(MlsRatchetTree, ImportRefusesMalformedLists) {
         {"parent at a leaf position", RatchetTree{{parent}}},
         {"leaf at a parent position", RatchetTree{{leaf, leaf, leaf}}},
         {"no leaf", RatchetTree{{std::nullopt, parent}}},
+        {"unmerged leaf outside the tree",
+         RatchetTree{{leaf, Node{ParentNode{Bytes(32, 1), {}, {2}}}, leaf}}},
     };
     for (const auto& [what, wire] : bad) {
         auto t = Tree::import(p, kSuite, wire);

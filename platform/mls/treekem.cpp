@@ -151,6 +151,9 @@ Result<DecryptedPath> decrypt_update_path(CryptoProvider& p, const Tree& tree, u
     if (path.nodes.size() != fdp.size() || keys.leaf == sender || keys.leaf >= tree.leaf_count())
         return std::unexpected(tree_error(TreeError::PathMismatch));
     const uint32_t me = leaf_to_node(keys.leaf);
+    for (std::size_t i = 0; i < copath.size(); ++i)
+        if (path.nodes[i].encrypted_path_secret.size() != tree.resolution(copath[i], excluded).size())
+            return std::unexpected(tree_error(TreeError::PathMismatch));
 
     // The lowest node of the path above this member, and the ciphertext to a node it holds.
     std::size_t at = fdp.size();

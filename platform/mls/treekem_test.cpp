@@ -262,6 +262,15 @@ TEST(MlsTreeKem, TamperedPathsAreRefused) {
     TreePrivateKeys keys = members[1].keys;
     EXPECT_FALSE(decrypt_update_path(p, t4, 0, created->path, other, {}, keys));
     EXPECT_EQ(keys.keys.size(), members[1].keys.keys.size()) << "a refusal keeps the keys";
+
+    // A node with one ciphertext too few for its copath resolution.
+    UpdatePath missing = created->path;
+    missing.nodes.back().encrypted_path_secret.pop_back();
+    Tree t5 = before;
+    ASSERT_TRUE(merge_update_path(p, t5, 0, missing, kGroup));
+    EXPECT_TRUE(decrypt_update_path(p, t5, 0, missing, created->context, {}, keys)
+                    .error()
+                    .is(TreeError::PathMismatch));
 }
 
 }  // namespace
