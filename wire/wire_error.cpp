@@ -64,8 +64,16 @@ std::string debug_text(const WireError& e) {
     std::string out(kRows[static_cast<std::size_t>(e.kind)].name);
     switch (e.kind) {
         case WireErrorKind::Version:
-        case WireErrorKind::UnknownType: out += "(" + std::to_string(e.value) + ")"; break;
-        case WireErrorKind::SignerFailed: out += "(" + e.text + ")"; break;
+        case WireErrorKind::UnknownType:
+            out.push_back('(');
+            out.append(std::to_string(e.value));
+            out.push_back(')');
+            break;
+        case WireErrorKind::SignerFailed:
+            out.push_back('(');
+            out.append(e.text);
+            out.push_back(')');
+            break;
         default: break;
     }
     return out;
