@@ -16,7 +16,7 @@ struct ConvChannel {
     VELMORA_RECORD(ConvChannel, group, channel);
 };
 struct ConvDm {
-    ByteArray<32> ghost{};
+    Id32 ghost;  // the other Ghost
     VELMORA_RECORD(ConvDm, ghost);
 };
 struct ConvMe {

@@ -55,8 +55,8 @@ Bytes conv_point(const ConvRef& conv, const Id32& own) {
         for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(c->channel >> (8 * i)));
     } else if (auto* d = std::get_if<ConvDm>(&conv)) {
         out.push_back(2);
-        const Id32& lo = std::min(d->other, own);
-        const Id32& hi = std::max(d->other, own);
+        const Id32& lo = std::min(d->ghost, own);
+        const Id32& hi = std::max(d->ghost, own);
         append(out, lo.view());
         append(out, hi.view());
     } else {

@@ -13,6 +13,7 @@
 
 #include "core/base/bytes.h"
 #include "core/base/secret.h"
+#include "core/vault/conv_ref.h"
 #include "core/vault/error.h"
 #include "core/vault/row_kind.h"
 
@@ -35,20 +36,8 @@ TableKeys derive_table_keys(ByteView table_root);
 IndexKeys derive_index_keys(ByteView index_root);
 
 // ---- Conversations ----
+// ConvRef is declared in conv_ref.h with its compact form.
 
-struct ConvChannel {
-    Id32 group;
-    uint32_t channel = 0;
-    friend bool operator==(const ConvChannel&, const ConvChannel&) = default;
-};
-struct ConvDm {
-    Id32 other;
-    friend bool operator==(const ConvDm&, const ConvDm&) = default;
-};
-struct ConvMe {
-    friend bool operator==(const ConvMe&, const ConvMe&) = default;
-};
-using ConvRef = std::variant<ConvChannel, ConvDm, ConvMe>;
 
 // The byte form of a conversation as the local Ghost `own` sees it; both Ghosts of a direct
 // conversation compute the same point.
