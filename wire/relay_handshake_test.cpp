@@ -140,9 +140,13 @@ TEST_F(Handshake, CookieRetryAndEphemerals) {
     EXPECT_TRUE(std::equal(cookie.begin(), cookie.end(), a.datagram.begin() + 2));
     auto retry = relay_handshake_retry(a.pending, cookie);
     EXPECT_EQ(retry, a.datagram);
+    // The ephemeral key is the handshake's only draw from the environment (32 bytes); the Noise
+    // library gets a source that stops the process if it is ever used.
+    uint64_t before = rng.consumed();
     auto b = *relay_session_handshake(descriptor, credential, {}, rng);
-    EXPECT_NE(ByteView(a.pending.message1).first(32).front(),
-              ByteView(b.pending.message1).first(32).front());
+    EXPECT_EQ(rng.consumed() - before, 32u);
+    EXPECT_FALSE(std::ranges::equal(ByteView(a.pending.message1).first(32),
+                                    ByteView(b.pending.message1).first(32)));
     // The relay answers the cookie form as well.
     auto session = relay_session_open(std::move(a.pending), relay.answer(a.datagram), kNow, trust);
     EXPECT_TRUE(session);
