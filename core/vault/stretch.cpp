@@ -11,10 +11,12 @@ namespace {
 std::counting_semaphore<kMaxStretches> g_slots(kMaxStretches);
 std::atomic<int> g_running{0};
 std::atomic<int> g_peak{0};
+std::atomic<uint64_t> g_count{0};
 
 struct Slot {
     Slot() {
         g_slots.acquire();
+        g_count.fetch_add(1);
         const int now = g_running.fetch_add(1) + 1;
         int peak = g_peak.load();
         while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
@@ -48,6 +50,7 @@ asio::awaitable<VaultResult<Secret<32>>> run_key_stretch(env::EnvHandle env, Sec
     co_return co_await env::env_blocking(std::move(env), std::move(job));
 }
 
+uint64_t stretch_count() { return g_count.load(); }
 int stretch_peak() { return g_peak.load(); }
 void reset_stretch_peak() { g_peak.store(g_running.load()); }
 

@@ -30,6 +30,8 @@ asio::awaitable<VaultResult<Secret<32>>> run_key_stretch(env::EnvHandle env, Sec
 
 // The most stretches that ever ran at once in this process (tests of the bound).
 int stretch_peak();
+// Stretches started in this process so far.
+uint64_t stretch_count();
 void reset_stretch_peak();
 
 }  // namespace velmora::vault
