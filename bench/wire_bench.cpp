@@ -131,15 +131,20 @@ struct Transport {
     }
     void raw_seal(uint64_t n) {
         ByteArray<24> nonce{};
-        for (int b = 0; b < 8; ++b) nonce[static_cast<std::size_t>(b)] = static_cast<uint8_t>(n >> (8 * b));
-        auto ct = crypto::aead_seal(crypto::Aead::XChaCha20Poly1305, raw_key.view(), nonce, {}, message);
+        for (int b = 0; b < 8; ++b)
+            nonce[static_cast<std::size_t>(b)] = static_cast<uint8_t>(n >> (8 * b));
+        auto ct =
+            crypto::aead_seal(crypto::Aead::XChaCha20Poly1305, raw_key.view(), nonce, {}, message);
         benchmark::DoNotOptimize(ct->data());
     }
     void raw_seal_open(uint64_t n) {
         ByteArray<24> nonce{};
-        for (int b = 0; b < 8; ++b) nonce[static_cast<std::size_t>(b)] = static_cast<uint8_t>(n >> (8 * b));
-        auto ct = crypto::aead_seal(crypto::Aead::XChaCha20Poly1305, raw_key.view(), nonce, {}, message);
-        auto pt = crypto::aead_open(crypto::Aead::XChaCha20Poly1305, raw_key.view(), nonce, {}, *ct);
+        for (int b = 0; b < 8; ++b)
+            nonce[static_cast<std::size_t>(b)] = static_cast<uint8_t>(n >> (8 * b));
+        auto ct =
+            crypto::aead_seal(crypto::Aead::XChaCha20Poly1305, raw_key.view(), nonce, {}, message);
+        auto pt =
+            crypto::aead_open(crypto::Aead::XChaCha20Poly1305, raw_key.view(), nonce, {}, *ct);
         benchmark::DoNotOptimize(pt->data());
     }
 };
@@ -177,7 +182,9 @@ void BM_RawXChaChaSealOpen1171(benchmark::State& state) {
 BENCHMARK(BM_RawXChaChaSealOpen1171);
 
 using Clock = std::chrono::steady_clock;
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 template <class A, class B>
 void ratio(benchmark::State& state, int batch, A wire, B raw) {
@@ -196,21 +203,24 @@ void ratio(benchmark::State& state, int batch, A wire, B raw) {
 
 void BM_RatioRelayHandshakeOverRawOps(benchmark::State& state) {
     World w;
-    ratio(state, 10, [&] { w.handshake(); }, [&] { w.raw_handshake_ops(); });
+    ratio(
+        state, 10, [&] { w.handshake(); }, [&] { w.raw_handshake_ops(); });
 }
 BENCHMARK(BM_RatioRelayHandshakeOverRawOps);
 
 void BM_RatioTransportSealOverRawXChaCha(benchmark::State& state) {
     Transport t;
     uint64_t n = 0;
-    ratio(state, 100, [&] { t.seal(); }, [&] { t.raw_seal(n++); });
+    ratio(
+        state, 100, [&] { t.seal(); }, [&] { t.raw_seal(n++); });
 }
 BENCHMARK(BM_RatioTransportSealOverRawXChaCha);
 
 void BM_RatioTransportSealOpenOverRawXChaCha(benchmark::State& state) {
     Transport t;
     uint64_t n = 0, m = 0;
-    ratio(state, 100, [&] { t.open(n++); }, [&] { t.raw_seal_open(m++); });
+    ratio(
+        state, 100, [&] { t.open(n++); }, [&] { t.raw_seal_open(m++); });
 }
 BENCHMARK(BM_RatioTransportSealOpenOverRawXChaCha);
 

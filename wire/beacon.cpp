@@ -12,7 +12,8 @@ ByteArray<32> beacon_header_bytes(const BeaconHeader& h) {
     b[1] = 0x01;
     b[2] = static_cast<uint8_t>(h.port >> 8);
     b[3] = static_cast<uint8_t>(h.port);
-    for (int i = 0; i < 8; ++i) b[4 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(h.period >> (56 - 8 * i));
+    for (int i = 0; i < 8; ++i)
+        b[4 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(h.period >> (56 - 8 * i));
     std::copy(h.nonce.begin(), h.nonce.end(), b.begin() + 12);
     std::copy(h.ipv4.begin(), h.ipv4.end(), b.begin() + 28);
     return b;
@@ -45,8 +46,10 @@ std::string to_text(const LanBeaconError& e) {
     switch (e.kind) {
         case LanBeaconError::Kind::TooManyScopes:
             return "a beacon holds at most 20 scopes, got " + std::to_string(e.count);
-        case LanBeaconError::Kind::PortZero: return "a beacon's port is never 0";
-        case LanBeaconError::Kind::ScopeTwice: return "a beacon names each scope once";
+        case LanBeaconError::Kind::PortZero:
+            return "a beacon's port is never 0";
+        case LanBeaconError::Kind::ScopeTwice:
+            return "a beacon names each scope once";
     }
     return {};
 }
@@ -95,13 +98,15 @@ std::expected<ByteArray<kBeaconSize>, LanBeaconError> lan_beacon_seal(
     }
     // Insertion sort: stable on equal sort keys, the lower slot first.
     for (std::size_t i = 1; i < kBeaconSlots; ++i)
-        for (std::size_t j = i; j > 0 && order[j] < order[j - 1]; --j) std::swap(order[j], order[j - 1]);
+        for (std::size_t j = i; j > 0 && order[j] < order[j - 1]; --j)
+            std::swap(order[j], order[j - 1]);
 
     ByteArray<kBeaconSize> out{};
     std::copy_n(h.begin(), kBeaconSentHeader, out.begin());
     for (std::size_t p = 0; p < kBeaconSlots; ++p)
-        std::copy(slots[order[p].second].begin(), slots[order[p].second].end(),
-                  out.begin() + static_cast<std::ptrdiff_t>(kBeaconSentHeader + p * kBeaconSlotSize));
+        std::copy(
+            slots[order[p].second].begin(), slots[order[p].second].end(),
+            out.begin() + static_cast<std::ptrdiff_t>(kBeaconSentHeader + p * kBeaconSlotSize));
     secure_wipe(pad.data(), pad.size());
     secure_wipe(slots.data(), sizeof slots);
     return out;

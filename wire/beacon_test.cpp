@@ -19,7 +19,9 @@ struct Beacons : ::testing::Test {
         for (const auto& k : ks) m[beacon_scope_id(k, h)] = k;
         return m;
     }
-    ByteView slots(const ByteArray<kBeaconSize>& b) { return ByteView(b).subspan(kBeaconSentHeader); }
+    ByteView slots(const ByteArray<kBeaconSize>& b) {
+        return ByteView(b).subspan(kBeaconSentHeader);
+    }
 };
 
 TEST_F(Beacons, HoldersOpenTheirSlots) {
@@ -101,7 +103,8 @@ TEST_F(Beacons, SealRefusals) {
     EXPECT_EQ(to_text(too_many.error()), "a beacon holds at most 20 scopes, got 21");
     BeaconHeader zero = header;
     zero.port = 0;
-    EXPECT_EQ(to_text(lan_beacon_seal(zero, keys, value, seed).error()), "a beacon's port is never 0");
+    EXPECT_EQ(to_text(lan_beacon_seal(zero, keys, value, seed).error()),
+              "a beacon's port is never 0");
     std::vector<ByteArray<32>> twice = {keys[0], keys[1], keys[0]};
     EXPECT_EQ(to_text(lan_beacon_seal(header, twice, value, seed).error()),
               "a beacon names each scope once");

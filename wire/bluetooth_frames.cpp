@@ -27,7 +27,8 @@ std::expected<std::optional<Bytes>, FragmentDoesNotFit> next_bluetooth_fragment(
     // The fragment never outgrows the frame: a frame of 4 carries a header-only first fragment,
     // and a frame too small for the header (or for a later fragment's payload byte) cannot carry
     // the message at all.
-    if (f.frame_size < header || (!first && f.frame_size < 2)) return std::unexpected(FragmentDoesNotFit{});
+    if (f.frame_size < header || (!first && f.frame_size < 2))
+        return std::unexpected(FragmentDoesNotFit{});
     std::size_t room = f.frame_size - header;
     std::size_t remaining = total - f.position;
     std::size_t n = std::min(remaining, room);
@@ -138,8 +139,8 @@ bool start_next(BluetoothLinkTable& t, BluetoothLink& l, std::size_t c) {
         }
         uint8_t seq = l.sequence[c];
         l.sequence[c] = static_cast<uint8_t>((seq + 1) & 0x1f);
-        l.fragmenters[c] =
-            start_bluetooth_message(std::move(msg), kind, static_cast<uint8_t>(c), seq, l.frame_size);
+        l.fragmenters[c] = start_bluetooth_message(std::move(msg), kind, static_cast<uint8_t>(c),
+                                                   seq, l.frame_size);
         return true;
     }
 }

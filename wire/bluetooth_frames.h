@@ -47,11 +47,11 @@ std::expected<std::optional<Bytes>, FragmentDoesNotFit> next_bluetooth_fragment(
     BluetoothFragmenter& f);
 
 enum class BluetoothDrop : uint8_t {
-    Malformed = 0,      // empty, short first fragment, empty later payload
-    TooLarge = 1,       // total above 8192
-    NoMessage = 2,      // no partial message on the channel, or another sequence
-    Overrun = 3,        // more payload than the total
-    Short = 4,          // the last fragment ends short of the total
+    Malformed = 0,  // empty, short first fragment, empty later payload
+    TooLarge = 1,   // total above 8192
+    NoMessage = 2,  // no partial message on the channel, or another sequence
+    Overrun = 3,    // more payload than the total
+    Short = 4,      // the last fragment ends short of the total
 };
 
 struct BluetoothReassembly {
@@ -84,7 +84,7 @@ struct BluetoothControl {
 };
 
 class BluetoothRadioWriter {
-public:
+  public:
     enum class Result { Ok, Full, Closed };
     virtual ~BluetoothRadioWriter() = default;
     virtual Result try_write(uint32_t link, Bytes fragment) = 0;

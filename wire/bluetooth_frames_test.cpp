@@ -5,8 +5,8 @@
 namespace velmora::wire {
 namespace {
 
-std::vector<Bytes> fragments(std::size_t size, uint16_t frame, uint8_t kind = 64, uint8_t channel = 0,
-                             uint8_t seq = 3) {
+std::vector<Bytes> fragments(std::size_t size, uint16_t frame, uint8_t kind = 64,
+                             uint8_t channel = 0, uint8_t seq = 3) {
     Bytes msg(size);
     for (std::size_t i = 0; i < size; ++i) msg[i] = static_cast<uint8_t>(i);
     auto f = start_bluetooth_message(msg, kind, channel, seq, frame);
@@ -20,7 +20,8 @@ std::vector<Bytes> fragments(std::size_t size, uint16_t frame, uint8_t kind = 64
 
 std::vector<std::size_t> payloads(const std::vector<Bytes>& frags) {
     std::vector<std::size_t> out;
-    for (std::size_t i = 0; i < frags.size(); ++i) out.push_back(frags[i].size() - (i == 0 ? 4 : 1));
+    for (std::size_t i = 0; i < frags.size(); ++i)
+        out.push_back(frags[i].size() - (i == 0 ? 4 : 1));
     return out;
 }
 
@@ -95,7 +96,8 @@ TEST(BluetoothFragments, ReassemblyJoinsAndCountsDrops) {
     reassemble_bluetooth_fragment(r, fragments(100, 20, 64, 0, 5)[0]);
     EXPECT_EQ(r.abandoned, 1u);
     ReassemblyResult done = NeedMore{};
-    for (std::size_t i = 1; i < small.size(); ++i) done = reassemble_bluetooth_fragment(r, small[i]);
+    for (std::size_t i = 1; i < small.size(); ++i)
+        done = reassemble_bluetooth_fragment(r, small[i]);
     EXPECT_TRUE(std::holds_alternative<BluetoothMessage>(done));
 }
 
@@ -141,7 +143,8 @@ TEST(BluetoothLinks, DatagramsTravelAndAreJoined) {
     EXPECT_EQ(got[1].channel, 0);
 
     EXPECT_EQ(bluetooth_try_send(table, {7, 1200, d256}), BluetoothSendResult::InvalidInput);
-    EXPECT_EQ(bluetooth_try_send(table, {std::nullopt, {}, d256}), BluetoothSendResult::InvalidInput);
+    EXPECT_EQ(bluetooth_try_send(table, {std::nullopt, {}, d256}),
+              BluetoothSendResult::InvalidInput);
     EXPECT_EQ(bluetooth_try_send(table, {7, {}, Bytes(1201)}), BluetoothSendResult::Ok);
     EXPECT_EQ(bluetooth_try_send(table, {9, {}, d256}), BluetoothSendResult::Ok);
     EXPECT_EQ(table.counters.bad_size, 1u);
@@ -161,7 +164,8 @@ TEST(BluetoothLinks, PendingLimitAndClosedWriter) {
     std::size_t accepted = 0;
     for (uint32_t n = 1; n <= 5; ++n)
         for (int i = 0; i < 8 && accepted < 32; ++i) {
-            ASSERT_EQ(bluetooth_try_send(table, {n, {}, i % 2 ? small : large}), BluetoothSendResult::Ok);
+            ASSERT_EQ(bluetooth_try_send(table, {n, {}, i % 2 ? small : large}),
+                      BluetoothSendResult::Ok);
             ++accepted;
         }
     EXPECT_EQ(table.pending, 32u);

@@ -38,6 +38,8 @@ std::optional<crypto::Ed25519Public> built_in_release_key() {
     return *key;
 }
 
-std::string trust_roots_refusal(const WireError& e) { return "trust roots: " + to_text(e); }
+std::string trust_roots_refusal(const WireError& e) {
+    return "trust roots: " + to_text(e);
+}
 
 }  // namespace velmora::wire

@@ -6,8 +6,8 @@ namespace velmora::wire {
 namespace {
 
 TEST(BuildRoots, TextFormAndRefusals) {
-    std::array<crypto::Ed25519KeyPair, 3> keys = {crypto::ed25519_generate(), crypto::ed25519_generate(),
-                                                  crypto::ed25519_generate()};
+    std::array<crypto::Ed25519KeyPair, 3> keys = {
+        crypto::ed25519_generate(), crypto::ed25519_generate(), crypto::ed25519_generate()};
     std::string text = to_hex(keys[0].public_key) + "," + to_hex(keys[1].public_key) + "," +
                        to_hex(keys[2].public_key);
     auto roots = parse_trust_roots_text(text);

@@ -61,7 +61,8 @@ WireResult<DirectoryCard> parse_directory_card(ByteView bytes) {
     f.tag = *tag;
     f.invite = to_bytes(*invite);
     WIRE_TRY(checked, check_directory_card(f));
-    WIRE_TRY(verified, verify_signed(f.card_key, kDirectoryCardLabel, bytes.first(signed_len), *sig));
+    WIRE_TRY(verified,
+             verify_signed(f.card_key, kDirectoryCardLabel, bytes.first(signed_len), *sig));
     return DirectoryCard{std::move(f), to_bytes(bytes)};
 }
 

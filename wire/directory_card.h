@@ -38,13 +38,13 @@ uint8_t directory_size_tag(uint64_t n);
 // The received cards, keyed by card key: the newest live card of each key. A withdrawn card
 // newer than what is held removes the held card and keeps older cards of that key out.
 class DirectoryCardStore {
-public:
+  public:
     // True when the card changed what is held.
     bool offer(DirectoryCard card);
     const DirectoryCard* find(const crypto::Ed25519Public& key) const;
     std::size_t size() const;
 
-private:
+  private:
     struct Entry {
         uint64_t stamp = 0;
         std::optional<DirectoryCard> live;

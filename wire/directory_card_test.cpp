@@ -58,13 +58,17 @@ TEST_F(Cards, FormsAndBounds) {
         {"empty title", [](auto& f) { f.title.clear(); }, WireErrorKind::BadLength},
         {"101-byte title", [](auto& f) { f.title.assign(101, 't'); }, WireErrorKind::TooLong},
         {"100-byte title", [](auto& f) { f.title.assign(100, 't'); }, std::nullopt},
-        {"group invite", [](auto& f) { f.invite = invite_of(InviteKind::Group); }, WireErrorKind::BadLength},
-        {"contact invite", [](auto& f) { f.invite = invite_of(InviteKind::Contact); }, WireErrorKind::BadLength},
+        {"group invite", [](auto& f) { f.invite = invite_of(InviteKind::Group); },
+         WireErrorKind::BadLength},
+        {"contact invite", [](auto& f) { f.invite = invite_of(InviteKind::Contact); },
+         WireErrorKind::BadLength},
         {"empty invite", [](auto& f) { f.invite.clear(); }, WireErrorKind::Truncated},
         {"tag 10", [](auto& f) { f.tag = 10; }, WireErrorKind::TooLong},
         {"withdrawn 2", [](auto& f) { f.withdrawn = 2; }, WireErrorKind::BadLength},
-        {"withdrawn with tag", [](auto& f) { f = {f.card_key, {}, {}, 1, 1, "", 3, {}}; }, WireErrorKind::BadLength},
-        {"withdrawn with invite", [](auto& f) { f = {f.card_key, {}, {}, 1, 1, "", 0, {1}}; }, WireErrorKind::BadLength},
+        {"withdrawn with tag", [](auto& f) { f = {f.card_key, {}, {}, 1, 1, "", 3, {}}; },
+         WireErrorKind::BadLength},
+        {"withdrawn with invite", [](auto& f) { f = {f.card_key, {}, {}, 1, 1, "", 0, {1}}; },
+         WireErrorKind::BadLength},
     };
     for (const auto& c : cases) {
         auto f = live();
@@ -76,7 +80,8 @@ TEST_F(Cards, FormsAndBounds) {
 TEST_F(Cards, HostileBytes) {
     Bytes good = sign(live());
     EXPECT_EQ(parse_directory_card(Bytes(598, 1)).error().kind, WireErrorKind::TooLong);
-    EXPECT_EQ(parse_directory_card(ByteView(good).first(137)).error().kind, WireErrorKind::Truncated);
+    EXPECT_EQ(parse_directory_card(ByteView(good).first(137)).error().kind,
+              WireErrorKind::Truncated);
     EXPECT_EQ(parse_directory_card({}).error().kind, WireErrorKind::Truncated);
     EXPECT_EQ(parse_directory_card(Bytes{9}).error(), WireError::version(9));
     Bytes longer = good;
@@ -94,7 +99,8 @@ TEST_F(Cards, HostileBytes) {
 }
 
 TEST_F(Cards, SizeTags) {
-    const std::pair<uint64_t, uint8_t> table[] = {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}, {1000, 9}, {5000, 9}};
+    const std::pair<uint64_t, uint8_t> table[] = {{0, 0}, {1, 0},    {2, 1},   {3, 1},
+                                                  {4, 2}, {1000, 9}, {5000, 9}};
     for (auto [n, tag] : table) EXPECT_EQ(directory_size_tag(n), tag) << n;
 }
 

@@ -16,7 +16,8 @@ ByteArray<137> slot_cert_message(const SlotCert& c) {
     std::copy(c.slot_key.begin(), c.slot_key.end(), m.begin() + 33);
     std::copy(c.further.begin(), c.further.end(), m.begin() + 65);
     std::copy(c.static_key.begin(), c.static_key.end(), m.begin() + 97);
-    for (int i = 0; i < 8; ++i) m[129 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(c.epoch >> (56 - 8 * i));
+    for (int i = 0; i < 8; ++i)
+        m[129 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(c.epoch >> (56 - 8 * i));
     return m;
 }
 
@@ -38,14 +39,17 @@ std::expected<uint64_t, DmError> dm_hello_check(const DmHello& hello, const Cont
         stale = !restates && f >= r;
     }
     auto msg = slot_cert_message(c);
-    bool ok = c.identity_key == hello.identity_key && c.static_key == hello.record.static_key &&
-              verify_domain_signature(c.identity_key, SignDomain::SlotCert, msg, c.identity_signature) &&
-              verify_domain_signature(c.slot_key, SignDomain::SlotPossession, msg, c.possession_signature);
+    bool ok =
+        c.identity_key == hello.identity_key && c.static_key == hello.record.static_key &&
+        verify_domain_signature(c.identity_key, SignDomain::SlotCert, msg, c.identity_signature) &&
+        verify_domain_signature(c.slot_key, SignDomain::SlotPossession, msg,
+                                c.possession_signature);
     uint64_t bound = f > UINT64_MAX - 1024 ? UINT64_MAX : f + 1024;
     if (ok && r <= bound && !stale) return std::max(r, f);
-    log->debug("dm hello refused: its slot cert does not vouch for a static above the epoch held "
-               "cert_epoch={} held_epoch={} stale={}",
-               r, f, stale);
+    log->debug(
+        "dm hello refused: its slot cert does not vouch for a static above the epoch held "
+        "cert_epoch={} held_epoch={} stale={}",
+        r, f, stale);
     return std::unexpected(DmError::IdentityBinding);
 }
 
@@ -78,7 +82,8 @@ noise::PublicKey DmX25519::public_key(const noise::PrivateKey& secret) {
     return pk;
 }
 
-noise::NoiseResult<Secret<32>> DmX25519::dh(const noise::PrivateKey& secret, const noise::PublicKey& peer) {
+noise::NoiseResult<Secret<32>> DmX25519::dh(const noise::PrivateKey& secret,
+                                            const noise::PublicKey& peer) {
     Secret<32> shared;
     if (crypto_scalarmult_curve25519(shared.data(), secret.data(), peer.data()) != 0)
         return std::unexpected(noise::NoiseError::DhFailed);

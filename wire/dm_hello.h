@@ -57,7 +57,7 @@ std::expected<uint64_t, DmError> dm_hello_check(const DmHello& hello, const Cont
 // The Diffie-Hellman object for the direct-message handshakes: no copy of a private key or of a
 // shared secret outlives a call, and a degenerate shared secret is refused.
 class DmX25519 final : public noise::Dh {
-public:
+  public:
     // Stores the key and its public key (of the clamped scalar); a key of another length stops
     // nothing but is refused.
     bool dm_x25519_set(ByteView private_key);
@@ -71,7 +71,7 @@ public:
     noise::NoiseResult<Secret<32>> dh(const noise::PrivateKey& secret,
                                       const noise::PublicKey& peer) override;
 
-private:
+  private:
     Secret<32> private_;
     ByteArray<32> public_{};
 };

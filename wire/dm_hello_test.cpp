@@ -59,17 +59,21 @@ TEST(DmHello, EdgeTable) {
     const Case cases[] = {
         {"first contact, no cert", nothing, p.hello(new_static), 0},
         {"first contact, cert 1024", nothing, p.hello(new_static, p.cert(new_static, 1024)), 1024},
-        {"first contact, cert 1025", nothing, p.hello(new_static, p.cert(new_static, 1025)), std::nullopt},
+        {"first contact, cert 1025", nothing, p.hello(new_static, p.cert(new_static, 1025)),
+         std::nullopt},
         {"unchanged, no cert", held, p.hello(old_static), 5},
         {"changed, no cert", held, p.hello(new_static), std::nullopt},
         {"changed, cert 6", held, p.hello(new_static, p.cert(new_static, 6)), 6},
         {"changed, cert 5, vouched", vouched, p.hello(new_static, p.cert(new_static, 5)), 5},
-        {"changed, cert 5, state 0", held, p.hello(new_static, p.cert(new_static, 5)), std::nullopt},
+        {"changed, cert 5, state 0", held, p.hello(new_static, p.cert(new_static, 5)),
+         std::nullopt},
         {"unchanged, cert 3", held, p.hello(old_static, p.cert(old_static, 3)), 5},
         {"changed, cert 1029", held, p.hello(new_static, p.cert(new_static, 1029)), 1029},
         {"changed, cert 1030", held, p.hello(new_static, p.cert(new_static, 1030)), std::nullopt},
-        {"held max, changed: stale", max, p.hello(new_static, p.cert(new_static, UINT64_MAX)), std::nullopt},
-        {"held max vouched, no bound", max_vouched, p.hello(new_static, p.cert(new_static, UINT64_MAX)), UINT64_MAX},
+        {"held max, changed: stale", max, p.hello(new_static, p.cert(new_static, UINT64_MAX)),
+         std::nullopt},
+        {"held max vouched, no bound", max_vouched,
+         p.hello(new_static, p.cert(new_static, UINT64_MAX)), UINT64_MAX},
         {"held max, unchanged", max, p.hello(old_static, p.cert(old_static, 7)), UINT64_MAX},
     };
     for (const auto& c : cases) {
@@ -134,7 +138,8 @@ TEST(DmX25519Test, Rfc7748AndWycheproofVectors) {
         u = k;
         k = r;
         if (i == 1) {
-            EXPECT_EQ(to_hex(k), "422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079");
+            EXPECT_EQ(to_hex(k),
+                      "422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079");
         }
     }
     EXPECT_EQ(to_hex(k), "684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51");

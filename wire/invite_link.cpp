@@ -77,7 +77,9 @@ std::string invite_link_text(const InviteLinkRecord& r) {
 
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Matches "velmora://" in any ASCII case, then the rest of the prefix exactly.
 bool strip_link_prefix(std::string_view& text, std::string_view prefix) {

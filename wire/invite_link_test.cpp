@@ -19,7 +19,9 @@ InviteLinkRecord record(InviteKind kind, std::optional<RelayHint> hint = std::nu
     return r;
 }
 
-WireErrorKind link_error(std::string_view text) { return parse_link(text).error().kind; }
+WireErrorKind link_error(std::string_view text) {
+    return parse_link(text).error().kind;
+}
 
 TEST(InviteRecords, RoundTripsAndSizes) {
     RelayHint hint{{1, 2, 3, 4, 5, 6, 7, 8}, "relay.example", 443};
@@ -37,7 +39,8 @@ TEST(InviteRecords, RoundTripsAndSizes) {
         }
     }
     EXPECT_TRUE(invite_link_text(record(InviteKind::Contact)).starts_with("velmora://dm/"));
-    EXPECT_TRUE(invite_link_text(record(InviteKind::DirectoryListing)).starts_with("velmora://join/"));
+    EXPECT_TRUE(
+        invite_link_text(record(InviteKind::DirectoryListing)).starts_with("velmora://join/"));
     // The commitment sits in digest order: its low byte first.
     EXPECT_EQ(encode_invite_record(record(InviteKind::Group))[18], 0x08);
 
@@ -79,7 +82,9 @@ TEST(InviteRecords, HostileRecords) {
         {"one byte", {1}, {WireErrorKind::Truncated, 0, {}}},
         {"flags 3", with(group, 1, 3), {WireErrorKind::BadLength, 0, {}}},
         {"flags 8", with(group, 1, 8), {WireErrorKind::BadLength, 0, {}}},
-        {"17 bytes", Bytes(contact.begin(), contact.begin() + 17), {WireErrorKind::Truncated, 0, {}}},
+        {"17 bytes",
+         Bytes(contact.begin(), contact.begin() + 17),
+         {WireErrorKind::Truncated, 0, {}}},
         {"group 25", Bytes(group.begin(), group.begin() + 25), {WireErrorKind::Truncated, 0, {}}},
         {"contact extra", concat({contact, Bytes{0}}), {WireErrorKind::BadLength, 0, {}}},
         {"hint 8 left", eight_left, {WireErrorKind::Truncated, 0, {}}},
@@ -119,7 +124,8 @@ TEST(InviteLinks, Texts) {
     // Huge inputs are refused before any decoding.
     EXPECT_EQ(link_error("velmora://join/" + std::string(388, 'A')), WireErrorKind::TooLong);
     EXPECT_EQ(link_error("velmora://join/" + std::string(1'000'000, 'A')), WireErrorKind::TooLong);
-    EXPECT_EQ(link_error("https://" + std::string(254, 'h') + "/j/" + payload), WireErrorKind::BadLength);
+    EXPECT_EQ(link_error("https://" + std::string(254, 'h') + "/j/" + payload),
+              WireErrorKind::BadLength);
     EXPECT_EQ(parse_invite_link("nonsense").error(), "This doesn't look like a velmora:// link");
     EXPECT_TRUE(parse_invite_link("velmora://dm/" + contact));
 }
@@ -147,9 +153,9 @@ TEST(SpokenCodes, ReadAndWrite) {
     for (std::string_view t : {"42 aardvark adroitness acme", "42-Aardvark-Adroitness-Acme",
                                "42aardvarkadroitnessacme", "0042 aardvark\u3000adroitness acme"})
         EXPECT_EQ(invite_words(t), want) << t;
-    for (std::string_view t : {"65536-aardvark-adroitness-acme", "aardvark-adroitness-acme",
-                               "42-aardvark-adroitness", "42-adroitness-aardvark-acme",
-                               "99999999999-aardvark-adroitness-acme"})
+    for (std::string_view t :
+         {"65536-aardvark-adroitness-acme", "aardvark-adroitness-acme", "42-aardvark-adroitness",
+          "42-adroitness-aardvark-acme", "99999999999-aardvark-adroitness-acme"})
         EXPECT_FALSE(invite_words(t)) << t;
     for (uint32_t n : {0u, 7u, 65535u}) {
         SpokenCode c{static_cast<uint16_t>(n), {255, 128, 17}};
@@ -163,7 +169,7 @@ TEST(SpokenCodes, AmbiguousRunsAreRefused) {
     const std::string_view even[] = {"ab", "a", "d"};
     const std::string_view odd[] = {"c", "bc"};
     std::array<uint8_t, 3> out{};
-    EXPECT_FALSE(match_word_run("abcd", out, even, odd));  // ab-c-d and a-bc-d
+    EXPECT_FALSE(match_word_run("abcd", out, even, odd));   // ab-c-d and a-bc-d
     EXPECT_FALSE(match_word_run("abcab", out, even, odd));  // ab-c-ab and a-bc-ab
     EXPECT_TRUE(match_word_run("dcd", out, even, odd));
     EXPECT_EQ(out, (std::array<uint8_t, 3>{2, 0, 2}));

@@ -54,7 +54,8 @@ WireResult<RelayDescriptor> parse_relay_descriptor(ByteView bytes, const TrustRo
     d.identity_key = *identity;
     d.transport_key.bytes = *transport;
     WIRE_TRY(match, relay_cert_matches(d.identity_key, d.transport_key, *cert));
-    WIRE_TRY(verified, verify_signed(*identity, kRelayDescriptorLabel, bytes.first(signed_len), *sig));
+    WIRE_TRY(verified,
+             verify_signed(*identity, kRelayDescriptorLabel, bytes.first(signed_len), *sig));
 
     d.cert = std::move(*cert);
     d.region = std::string(*region);
@@ -78,7 +79,8 @@ WireResult<RelayDescriptor> relay_link_text(std::string_view text, const TrustRo
 WireResult<void> check_relay_descriptor_at(const RelayDescriptor& d, uint64_t now) {
     if (now >= d.valid_until) return wire_fail(WireErrorKind::Expired);
     if (auto m = relay_cert_matches(d.identity_key, d.transport_key, d.cert); !m) return m;
-    uint64_t earliest = d.cert.not_before >= kRelayCertEarly ? d.cert.not_before - kRelayCertEarly : 0;
+    uint64_t earliest =
+        d.cert.not_before >= kRelayCertEarly ? d.cert.not_before - kRelayCertEarly : 0;
     if (now < earliest) return wire_fail(WireErrorKind::RelayUncertified);
     if (now >= d.cert.not_after) return wire_fail(WireErrorKind::RelayCertExpired);
     return {};

@@ -28,7 +28,9 @@ struct Fixture : ::testing::Test {
     Bytes good_cert() { return cert(kNow, kNow + kRelayCertMaxWindow); }
 };
 
-WireErrorKind kind_of(const auto& r) { return r.error().kind; }
+WireErrorKind kind_of(const auto& r) {
+    return r.error().kind;
+}
 
 TEST_F(Fixture, CertificateWindowEdges) {
     EXPECT_TRUE(parse_relay_cert(cert(kNow, kNow + 2'592'000), trust));
@@ -63,8 +65,8 @@ TEST_F(Fixture, CertificateDecodingAndErrorOrder) {
     EXPECT_TRUE(check_trust_roots(trust));
 
     // Signed by root 0 instead of root 1.
-    Bytes wrong_root = relay_cert_bytes(roots.keys[0], transport, identity.public_key, kNow,
-                                        kNow + 10);
+    Bytes wrong_root =
+        relay_cert_bytes(roots.keys[0], transport, identity.public_key, kNow, kNow + 10);
     EXPECT_EQ(kind_of(parse_relay_cert(wrong_root, trust)), WireErrorKind::RelayUncertified);
     // A small-order identity key, well signed.
     crypto::Ed25519Public small{};
@@ -130,12 +132,13 @@ TEST_F(Fixture, DescriptorRefusals) {
     Bytes body = relay_descriptor_body(identity.public_key, transport, c, f);
     Bytes fam = body;
     fam[66] = 5;
-    EXPECT_EQ(kind_of(parse_relay_descriptor(signed_by(identity, kRelayDescriptorLabel, fam), trust)),
-              WireErrorKind::BadLength);
+    EXPECT_EQ(
+        kind_of(parse_relay_descriptor(signed_by(identity, kRelayDescriptorLabel, fam), trust)),
+        WireErrorKind::BadLength);
     Bytes presence = body;
     presence[66 + 7 + 2] = 2;
-    EXPECT_EQ(kind_of(parse_relay_descriptor(
-                  signed_by(identity, kRelayDescriptorLabel, presence), trust)),
+    EXPECT_EQ(kind_of(parse_relay_descriptor(signed_by(identity, kRelayDescriptorLabel, presence),
+                                             trust)),
               WireErrorKind::BadLength);
     Bytes good = signed_by(identity, kRelayDescriptorLabel, body);
     Bytes trailing = good;

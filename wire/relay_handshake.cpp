@@ -48,8 +48,10 @@ WireResult<HandshakeDatagram> relay_handshake_datagram_decode(ByteView d) {
         case 4:
         case 5:
         case 7:
-        case 9: return OtherHandshakeMsg{type, body};
-        default: return wire_fail(WireError::unknown_type(type));
+        case 9:
+            return OtherHandshakeMsg{type, body};
+        default:
+            return wire_fail(WireError::unknown_type(type));
     }
 }
 
@@ -68,7 +70,8 @@ WireResult<ClientCredential> make_client_credential(std::string_view version,
     return ClientCredential{std::string(version), std::move(key)};
 }
 
-ByteArray<32> relay_handshake_hash(const ByteArray<32>& relay_static, const ByteArray<32>& ephemeral) {
+ByteArray<32> relay_handshake_hash(const ByteArray<32>& relay_static,
+                                   const ByteArray<32>& ephemeral) {
     auto h0 = crypto::blake2s256(as_bytes(kRelayProtocol));
     auto h1 = crypto::blake2s256(concat({h0, as_bytes(kRelayPrologue)}));
     auto h2 = crypto::blake2s256(concat({h1, relay_static}));
@@ -122,9 +125,12 @@ namespace {
 
 WireErrorKind noise_kind(noise::NoiseError e) {
     switch (e) {
-        case noise::NoiseError::DhFailed: return WireErrorKind::Dh;
-        case noise::NoiseError::DecryptFailed: return WireErrorKind::Decrypt;
-        default: return WireErrorKind::Noise;
+        case noise::NoiseError::DhFailed:
+            return WireErrorKind::Dh;
+        case noise::NoiseError::DecryptFailed:
+            return WireErrorKind::Decrypt;
+        default:
+            return WireErrorKind::Noise;
     }
 }
 
@@ -183,8 +189,8 @@ Bytes relay_handshake_retry(const PendingRelayHandshake& pending, const ByteArra
 }
 
 std::expected<RelaySession, RelayOpenError> relay_session_open(PendingRelayHandshake pending,
-                                                                ByteView datagram, uint64_t now,
-                                                                const TrustRoots& roots) {
+                                                               ByteView datagram, uint64_t now,
+                                                               const TrustRoots& roots) {
     using E = RelayOpenError;
     auto decoded = relay_handshake_datagram_decode(datagram);
     if (!decoded) return std::unexpected(E::wire(decoded.error()));

@@ -72,19 +72,20 @@ struct ClientProof {
 };
 
 // The handshake hash right after the node's ephemeral key is mixed in.
-ByteArray<32> relay_handshake_hash(const ByteArray<32>& relay_static, const ByteArray<32>& ephemeral);
+ByteArray<32> relay_handshake_hash(const ByteArray<32>& relay_static,
+                                   const ByteArray<32>& ephemeral);
 ClientProof relay_client_proof(const ClientCredential& credential, const ByteArray<32>& h);
 
 // ---- Crypto plumbing ----
 
 // Holds the one ephemeral private key of a handshake until the Noise library takes it.
 class EphemeralSlot {
-public:
+  public:
     explicit EphemeralSlot(Secret<32> key) : key_(std::move(key)) {}
     // Empties the slot; a second take stops the process.
     Secret<32> take();
 
-private:
+  private:
     std::mutex mu_;
     std::optional<Secret<32>> key_;
 };
@@ -98,14 +99,14 @@ RelayEphemeral relay_ephemeral_keypair(const env::EnvRng& rng);
 // The Diffie-Hellman object handed to the Noise library: key generation takes the pinned
 // ephemeral out of its slot; an all-zero agreement is refused.
 class PinnedDh final : public noise::Dh {
-public:
+  public:
     explicit PinnedDh(std::shared_ptr<EphemeralSlot> slot) : slot_(std::move(slot)) {}
     noise::KeyPair generate(noise::RandomSource& rng) override;
     noise::PublicKey public_key(const noise::PrivateKey& secret) override;
     noise::NoiseResult<Secret<32>> dh(const noise::PrivateKey& secret,
                                       const noise::PublicKey& peer) override;
 
-private:
+  private:
     std::shared_ptr<EphemeralSlot> slot_;
 };
 
@@ -143,7 +144,7 @@ struct RelayOpenError {
 
 // The descriptor in the relay's answer is checked against the build's trust roots and `now`.
 std::expected<RelaySession, RelayOpenError> relay_session_open(PendingRelayHandshake pending,
-                                                                ByteView datagram, uint64_t now,
-                                                                const TrustRoots& roots);
+                                                               ByteView datagram, uint64_t now,
+                                                               const TrustRoots& roots);
 
 }  // namespace velmora::wire

@@ -105,7 +105,9 @@ struct Handshake : ::testing::Test {
     ClientCredential credential = *make_client_credential("2.13.0", crypto::ed25519_generate());
     env::EnvRng rng = test_rng(1);
 
-    RelayHandshakeStart start() { return *relay_session_handshake(descriptor, credential, {}, rng); }
+    RelayHandshakeStart start() {
+        return *relay_session_handshake(descriptor, credential, {}, rng);
+    }
 };
 
 TEST_F(Handshake, ClientAndRelayOpenASessionAndTalk) {
@@ -163,7 +165,8 @@ TEST_F(Handshake, RefusalsOfTheAnswer) {
     Bytes cookie = {0x20, 0x03};
     cookie.resize(18);
     EXPECT_EQ(open_with(cookie).error(), RelayOpenError::wire({WireErrorKind::BadLength, 0, {}}));
-    EXPECT_EQ(open_with({0x20, 0x05, 1}).error(), RelayOpenError::wire({WireErrorKind::BadLength, 0, {}}));
+    EXPECT_EQ(open_with({0x20, 0x05, 1}).error(),
+              RelayOpenError::wire({WireErrorKind::BadLength, 0, {}}));
     EXPECT_EQ(open_with({0x21, 0x02}).error().error, WireError::unknown_type(0x21));
 
     // A tampered message 2.
@@ -260,7 +263,8 @@ TEST(ClientCredentialTest, VersionTextRules) {
               WireErrorKind::TooLong);
     EXPECT_EQ(make_client_credential("v2.13.0", crypto::ed25519_generate()).error().kind,
               WireErrorKind::MalformedVersion);
-    for (std::string_view ok : {"2.13.0", "0.0.1", "2.13.0-beta.1", "1.0.0+build.5", "1.0.0-rc.1+x"})
+    for (std::string_view ok :
+         {"2.13.0", "0.0.1", "2.13.0-beta.1", "1.0.0+build.5", "1.0.0-rc.1+x"})
         EXPECT_TRUE(is_semver(ok)) << ok;
     for (std::string_view bad : {"v2.13.0", "2.13", "2.013.0", "01.2.3", "1.2.3-", "1.2.3-01",
                                  "1.2.3+", "1.2.3-a..b", "1.2.3.4", "1.2.x"})

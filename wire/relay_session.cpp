@@ -7,16 +7,21 @@ namespace {
 
 WireErrorKind noise_kind(noise::NoiseError e) {
     switch (e) {
-        case noise::NoiseError::DhFailed: return WireErrorKind::Dh;
-        case noise::NoiseError::DecryptFailed: return WireErrorKind::Decrypt;
-        default: return WireErrorKind::Noise;
+        case noise::NoiseError::DhFailed:
+            return WireErrorKind::Dh;
+        case noise::NoiseError::DecryptFailed:
+            return WireErrorKind::Decrypt;
+        default:
+            return WireErrorKind::Noise;
     }
 }
 
 bool window_has(const ReplayWindow& w, uint64_t back) {
     return (w.bits[back / 64] >> (back % 64)) & 1;
 }
-void window_set(ReplayWindow& w, uint64_t back) { w.bits[back / 64] |= uint64_t{1} << (back % 64); }
+void window_set(ReplayWindow& w, uint64_t back) {
+    w.bits[back / 64] |= uint64_t{1} << (back % 64);
+}
 
 // Moves every bit `shift` places towards older counters.
 void window_shift(ReplayWindow& w, uint64_t shift) {

@@ -31,7 +31,8 @@ struct Pair {
 TEST(RelayTransport, LengthsKindsAndSessions) {
     Pair p;
     EXPECT_EQ(relay_transport_open(p.node, Bytes(28, 0x21)).error().kind, WireErrorKind::BadLength);
-    EXPECT_EQ(relay_transport_open(p.node, Bytes(1201, 0x21)).error().kind, WireErrorKind::BadLength);
+    EXPECT_EQ(relay_transport_open(p.node, Bytes(1201, 0x21)).error().kind,
+              WireErrorKind::BadLength);
     Bytes hs = p.datagram(0);
     hs[0] = 0x20;
     EXPECT_EQ(to_text(relay_transport_open(p.node, hs).error()), "unknown type 0x20");
@@ -54,7 +55,7 @@ TEST(RelayTransport, ReplayWindowEdges) {
         bool accepted;
     };
     const std::vector<Step> steps = {
-        {5000, true}, {5000, false}, {3977, true},  {3976, false}, {4999, true}, {3977, false},
+        {5000, true}, {5000, false}, {3977, true},  {3976, false}, {4999, true},  {3977, false},
         {100, false}, {6024, true},  {5000, false}, {5001, true},  {5000, false},
     };
     Pair p;

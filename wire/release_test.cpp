@@ -91,15 +91,28 @@ TEST_F(ReleaseTest, VerificationTable) {
     };
     const Case cases[] = {
         {"pre-release", [](Fields& f, auto&) { f.version = "2.13.0-beta.1"; }, kOk},
-        {"leading v", [](Fields& f, auto&) { f.version = "v2.13.0"; }, WireErrorKind::MalformedVersion},
+        {"leading v", [](Fields& f, auto&) { f.version = "v2.13.0"; },
+         WireErrorKind::MalformedVersion},
         {"no patch", [](Fields& f, auto&) { f.second = "2.13"; }, WireErrorKind::MalformedVersion},
-        {"leading zero", [](Fields& f, auto&) { f.version = "2.013.0"; }, WireErrorKind::MalformedVersion},
+        {"leading zero", [](Fields& f, auto&) { f.version = "2.013.0"; },
+         WireErrorKind::MalformedVersion},
         {"window short", [](Fields& f, auto&) { f.window = 15'551'999; }, WireErrorKind::BadLength},
         {"window long", [](Fields& f, auto&) { f.window = 15'552'001; }, WireErrorKind::BadLength},
-        {"same name", [](Fields& f, auto&) { f.artifacts = {"a", "a"}; }, WireErrorKind::BadLength},
-        {"same key", [](Fields& f, auto& k) { f.keys[1].key = k; f.keys[1].kind = 3; }, WireErrorKind::BadLength},
-        {"same kind+version", [](Fields& f, auto&) { f.keys[1].kind = 1; }, WireErrorKind::BadLength},
-        {"key version", [](Fields& f, auto&) { f.keys[0].version = "1.0"; }, WireErrorKind::MalformedVersion},
+        {"same name",
+         [](Fields& f, auto&) {
+             f.artifacts = {"a", "a"};
+         },
+         WireErrorKind::BadLength},
+        {"same key",
+         [](Fields& f, auto& k) {
+             f.keys[1].key = k;
+             f.keys[1].kind = 3;
+         },
+         WireErrorKind::BadLength},
+        {"same kind+version", [](Fields& f, auto&) { f.keys[1].kind = 1; },
+         WireErrorKind::BadLength},
+        {"key version", [](Fields& f, auto&) { f.keys[0].version = "1.0"; },
+         WireErrorKind::MalformedVersion},
         {"small key", [](Fields& f, auto&) { f.keys[0].key = {1}; }, WireErrorKind::BadSignature},
     };
     for (const auto& c : cases) {
@@ -138,7 +151,8 @@ TEST_F(ReleaseTest, DecoderRefusals) {
     EXPECT_EQ(decode_release(record(empty)).error().kind, WireErrorKind::BadLength);
     Bytes rec = record(base());
     for (std::size_t n = 1; n < rec.size(); n += 7)
-        EXPECT_EQ(decode_release(ByteView(rec).first(n)).error().kind, WireErrorKind::Truncated) << n;
+        EXPECT_EQ(decode_release(ByteView(rec).first(n)).error().kind, WireErrorKind::Truncated)
+            << n;
     rec.push_back(0);
     EXPECT_EQ(decode_release(rec).error().kind, WireErrorKind::BadLength);
 }
@@ -162,7 +176,8 @@ TEST_F(ReleaseTest, Manifests) {
         {"{\"manifest\":\"" + b64 + "=\"}", WireErrorKind::BadLength},
         {std::string(8193, ' '), WireErrorKind::TooLong},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_manifest_json(c.text).error().kind, c.want) << c.text.substr(0, 30);
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_manifest_json(c.text).error().kind, c.want) << c.text.substr(0, 30);
     // Well formed but signed by someone else: the manifest parses, the record does not verify.
     Bytes forged = signed_by(roots.keys[0], kReleaseLabel, body(base()));
     auto parsed = parse_manifest_json("{\"manifest\":\"" + wire_base64url_encode(forged) + "\"}");

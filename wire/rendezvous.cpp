@@ -25,7 +25,8 @@ namespace {
 
 Bytes be64(uint64_t v) {
     Bytes b(8);
-    for (int i = 0; i < 8; ++i) b[static_cast<std::size_t>(i)] = static_cast<uint8_t>(v >> (56 - 8 * i));
+    for (int i = 0; i < 8; ++i)
+        b[static_cast<std::size_t>(i)] = static_cast<uint8_t>(v >> (56 - 8 * i));
     return b;
 }
 
@@ -35,7 +36,9 @@ ByteArray<32> keyed(const Secret<32>& key, std::initializer_list<ByteView> parts
     return h.finalize();
 }
 
-bool scope_takes_addresses(ScopeKind k) { return k != ScopeKind::Invitation && k != ScopeKind::Contact; }
+bool scope_takes_addresses(ScopeKind k) {
+    return k != ScopeKind::Invitation && k != ScopeKind::Contact;
+}
 
 }  // namespace
 
@@ -66,37 +69,42 @@ ByteArray<8> rendezvous_member_who(const Secret<32>& s, const crypto::Ed25519Pub
 }
 
 namespace {
-Bytes proof_message(uint64_t epoch, const crypto::Ed25519Public& publisher, const ByteArray<8>& who) {
+Bytes proof_message(uint64_t epoch, const crypto::Ed25519Public& publisher,
+                    const ByteArray<8>& who) {
     return concat({be64(epoch), publisher, who});
 }
 }  // namespace
 
-MemberProof make_member_proof(const Secret<32>& s, const crypto::Ed25519KeyPair& member, uint64_t epoch,
-                              const crypto::Ed25519Public& publisher_key) {
+MemberProof make_member_proof(const Secret<32>& s, const crypto::Ed25519KeyPair& member,
+                              uint64_t epoch, const crypto::Ed25519Public& publisher_key) {
     MemberProof p;
     p.who = rendezvous_member_who(s, member.public_key);
-    p.signature = sign_domain(member, SignDomain::BlobSig, proof_message(epoch, publisher_key, p.who));
+    p.signature =
+        sign_domain(member, SignDomain::BlobSig, proof_message(epoch, publisher_key, p.who));
     return p;
 }
 
 std::optional<std::size_t> group_blob_member(const RendezvousBlob& blob, const Secret<32>& s,
-                                             uint64_t epoch, const std::vector<GroupMemberKeys>& members) {
+                                             uint64_t epoch,
+                                             const std::vector<GroupMemberKeys>& members) {
     if (!blob.proof) return std::nullopt;
     Bytes msg = proof_message(epoch, blob.publisher_key, blob.proof->who);
     for (std::size_t i = 0; i < members.size(); ++i) {
         if (rendezvous_member_who(s, members[i].member_key) != blob.proof->who) continue;
-        if (verify_domain_signature(members[i].member_key, SignDomain::BlobSig, msg, blob.proof->signature))
+        if (verify_domain_signature(members[i].member_key, SignDomain::BlobSig, msg,
+                                    blob.proof->signature))
             return i;
         for (const auto& k : members[i].further_keys)
-            if (verify_domain_signature(k, SignDomain::BlobSig, msg, blob.proof->signature)) return i;
+            if (verify_domain_signature(k, SignDomain::BlobSig, msg, blob.proof->signature))
+                return i;
         return std::nullopt;
     }
     return std::nullopt;
 }
 
-WireResult<Bytes> seal_rendezvous_blob(ScopeKind kind, const Secret<32>& s, const ByteArray<16>& token,
-                                       uint64_t epoch, const RendezvousBlob& b,
-                                       const ByteArray<24>& nonce) {
+WireResult<Bytes> seal_rendezvous_blob(ScopeKind kind, const Secret<32>& s,
+                                       const ByteArray<16>& token, uint64_t epoch,
+                                       const RendezvousBlob& b, const ByteArray<24>& nonce) {
     SecureBytes plain;
     auto put = [&](ByteView v) { plain.insert(plain.end(), v.begin(), v.end()); };
     auto be = [&](uint64_t v, int bytes) {
@@ -187,7 +195,8 @@ WireResult<RendezvousBlob> open_rendezvous_blob(ScopeKind kind, const Secret<32>
     b.filtering = static_cast<NatFiltering>(*filtering);
     b.port_preserved = *preserved == 1;
     WIRE_TRY(count, signed_codec_take(r, UINT64_MAX >> 2));
-    if (*count > 4 || (*count != 0 && !scope_takes_addresses(kind))) return wire_fail(WireErrorKind::BadLength);
+    if (*count > 4 || (*count != 0 && !scope_takes_addresses(kind)))
+        return wire_fail(WireErrorKind::BadLength);
     for (uint64_t i = 0; i < *count; ++i) {
         WIRE_TRY(a, signed_codec_socket_addr(r));
         b.addresses.push_back(*a);
@@ -202,8 +211,10 @@ WireResult<RendezvousBlob> open_rendezvous_blob(ScopeKind kind, const Secret<32>
     return b;
 }
 
-ByteArray<8> probe_offer_tag(ScopeKind kind, const Secret<32>& s, uint64_t epoch, ByteView probe_entries) {
-    Secret<32> k = crypto::blake3_derive_key(std::string(rendezvous_label(kind)) + "/bluetooth", s.view());
+ByteArray<8> probe_offer_tag(ScopeKind kind, const Secret<32>& s, uint64_t epoch,
+                             ByteView probe_entries) {
+    Secret<32> k =
+        crypto::blake3_derive_key(std::string(rendezvous_label(kind)) + "/bluetooth", s.view());
     Bytes message = concat({Bytes{static_cast<uint8_t>(kind)}, be64(epoch)});
     auto h = keyed(k, {as_bytes("offer"), message, probe_entries});
     ByteArray<8> out{};
@@ -214,7 +225,8 @@ ByteArray<8> probe_offer_tag(ScopeKind kind, const Secret<32>& s, uint64_t epoch
 std::vector<ProbeMatch> match_probe_offers(const std::vector<ProbeOffer>& offers,
                                            const std::vector<ProbeScope>& scopes,
                                            std::span<const uint64_t> epochs,
-                                           const crypto::Ed25519Public& own_key, ProbeCounters& counters) {
+                                           const crypto::Ed25519Public& own_key,
+                                           ProbeCounters& counters) {
     std::vector<ProbeMatch> matches;
     std::vector<uint16_t> matched_numbers;
     for (const auto& offer : offers) {
@@ -239,8 +251,9 @@ std::vector<ProbeMatch> match_probe_offers(const std::vector<ProbeOffer>& offers
                 tag_hit = true;
                 auto token = rendezvous_token(sc.kind, sc.secret, epoch);
                 std::optional<RendezvousBlob> blob;
-                for (std::size_t len : sc.kind == ScopeKind::Group ? std::vector<std::size_t>{163, 91}
-                                                                   : std::vector<std::size_t>{91}) {
+                for (std::size_t len : sc.kind == ScopeKind::Group
+                                           ? std::vector<std::size_t>{163, 91}
+                                           : std::vector<std::size_t>{91}) {
                     if (len > offer.blob_field.size()) continue;
                     auto opened = open_rendezvous_blob(sc.kind, sc.secret, token, epoch,
                                                        ByteView(offer.blob_field).first(len));

@@ -13,7 +13,13 @@
 
 namespace velmora::wire {
 
-enum class ScopeKind : uint8_t { Group = 0, DevicePair = 1, Invitation = 2, Contact = 3, Cluster = 4 };
+enum class ScopeKind : uint8_t {
+    Group = 0,
+    DevicePair = 1,
+    Invitation = 2,
+    Contact = 3,
+    Cluster = 4
+};
 std::string_view rendezvous_label(ScopeKind kind);
 
 inline constexpr uint64_t kRendezvousEpochSeconds = 900;
@@ -52,7 +58,8 @@ std::optional<uint32_t> rendezvous_valid_until(uint64_t epoch);
 
 // The group member proof: who = keyed hash of the member key under the scope's member tag key;
 // the signature (domain 4) covers the epoch, the publisher key and who.
-ByteArray<8> rendezvous_member_who(const Secret<32>& scope_secret, const crypto::Ed25519Public& member);
+ByteArray<8> rendezvous_member_who(const Secret<32>& scope_secret,
+                                   const crypto::Ed25519Public& member);
 MemberProof make_member_proof(const Secret<32>& scope_secret, const crypto::Ed25519KeyPair& member,
                               uint64_t epoch, const crypto::Ed25519Public& publisher_key);
 struct GroupMemberKeys {
@@ -60,8 +67,9 @@ struct GroupMemberKeys {
     std::vector<crypto::Ed25519Public> further_keys;
 };
 // The index of the member that published the blob, or nothing when it is not accepted.
-std::optional<std::size_t> group_blob_member(const RendezvousBlob& blob, const Secret<32>& scope_secret,
-                                             uint64_t epoch, const std::vector<GroupMemberKeys>& members);
+std::optional<std::size_t> group_blob_member(const RendezvousBlob& blob,
+                                             const Secret<32>& scope_secret, uint64_t epoch,
+                                             const std::vector<GroupMemberKeys>& members);
 
 WireResult<Bytes> seal_rendezvous_blob(ScopeKind kind, const Secret<32>& scope_secret,
                                        const ByteArray<16>& token, uint64_t epoch,

@@ -7,7 +7,9 @@
 namespace velmora::wire {
 namespace {
 
-Secret<32> secret(uint8_t b) { return Secret<32>(ByteArray<32>{b, 1, 2}); }
+Secret<32> secret(uint8_t b) {
+    return Secret<32>(ByteArray<32>{b, 1, 2});
+}
 ByteArray<24> nonce{9, 9};
 
 RendezvousBlob blob_v1() {
@@ -46,8 +48,8 @@ TEST(Rendezvous, SealAndOpenBothForms) {
     ASSERT_TRUE(sealed);
     EXPECT_EQ(sealed->size(), 40u + 123 + 7 + 19);
     EXPECT_EQ(*open_rendezvous_blob(ScopeKind::Group, s, token, 10, *sealed), b);
-    EXPECT_EQ(group_blob_member(b, s, 10, {{crypto::ed25519_generate().public_key, {}},
-                                           {member.public_key, {}}}),
+    EXPECT_EQ(group_blob_member(
+                  b, s, 10, {{crypto::ed25519_generate().public_key, {}}, {member.public_key, {}}}),
               std::optional<std::size_t>(1));
     EXPECT_EQ(group_blob_member(b, s, 11, {{member.public_key, {}}}), std::nullopt);
     EXPECT_EQ(group_blob_member(b, secret(2), 10, {{member.public_key, {}}}), std::nullopt);
@@ -59,9 +61,14 @@ TEST(Rendezvous, SealAndOpenBothForms) {
     auto s2 = *seal_rendezvous_blob(ScopeKind::Group, s, token, 10, short_form, nonce);
     EXPECT_EQ(s2.size(), 40u + 37);
     EXPECT_EQ(*open_rendezvous_blob(ScopeKind::Group, s, token, 10, s2), short_form);
-    EXPECT_EQ(seal_rendezvous_blob(ScopeKind::Contact, s, token, 10, short_form, nonce).error().kind,
-              WireErrorKind::BadLength);
-    EXPECT_EQ(open_rendezvous_blob(ScopeKind::DevicePair, s, rendezvous_token(ScopeKind::DevicePair, s, 10), 10, seal_raw(ScopeKind::DevicePair, s, 10, Bytes(37, 2))).error().kind,
+    EXPECT_EQ(
+        seal_rendezvous_blob(ScopeKind::Contact, s, token, 10, short_form, nonce).error().kind,
+        WireErrorKind::BadLength);
+    EXPECT_EQ(open_rendezvous_blob(ScopeKind::DevicePair, s,
+                                   rendezvous_token(ScopeKind::DevicePair, s, 10), 10,
+                                   seal_raw(ScopeKind::DevicePair, s, 10, Bytes(37, 2)))
+                  .error()
+                  .kind,
               WireErrorKind::BadLength);
 }
 
@@ -131,11 +138,13 @@ TEST(Rendezvous, OpenRefusals) {
 
     auto token = rendezvous_token(kind, s, 3);
     Bytes sealed = seal_raw(kind, s, 3, v1);
-    EXPECT_EQ(open_rendezvous_blob(kind, s, token, 3, Bytes(40, 0)).error().kind, WireErrorKind::Truncated);
+    EXPECT_EQ(open_rendezvous_blob(kind, s, token, 3, Bytes(40, 0)).error().kind,
+              WireErrorKind::Truncated);
     for (std::size_t i = 0; i < sealed.size(); ++i) {
         Bytes bad = sealed;
         bad[i] ^= 0x10;
-        EXPECT_EQ(open_rendezvous_blob(kind, s, token, 3, bad).error().kind, WireErrorKind::Decrypt) << i;
+        EXPECT_EQ(open_rendezvous_blob(kind, s, token, 3, bad).error().kind, WireErrorKind::Decrypt)
+            << i;
     }
     EXPECT_EQ(open_rendezvous_blob(kind, s, token, 4, sealed).error().kind, WireErrorKind::Decrypt);
     EXPECT_EQ(open_rendezvous_blob(kind, s, rendezvous_token(kind, s, 4), 3, sealed).error().kind,
@@ -167,8 +176,8 @@ TEST(Rendezvous, ProbeOffersMatchEveryScopeOfTheirNumber) {
         o.scope_number = sc.number;
         o.probe_entries = entries;
         o.tag = probe_offer_tag(sc.kind, sc.secret, epoch, entries);
-        o.blob_field = *seal_rendezvous_blob(sc.kind, sc.secret, rendezvous_token(sc.kind, sc.secret, epoch),
-                                             epoch, b, nonce);
+        o.blob_field = *seal_rendezvous_blob(
+            sc.kind, sc.secret, rendezvous_token(sc.kind, sc.secret, epoch), epoch, b, nonce);
         o.blob_field.resize(o.blob_field.size() + 30, 0);  // the field may be longer
         return o;
     };
@@ -177,7 +186,8 @@ TEST(Rendezvous, ProbeOffersMatchEveryScopeOfTheirNumber) {
     RendezvousBlob mine = peer;
     mine.publisher_key = own;
     RendezvousBlob with_proof = peer;
-    with_proof.proof = make_member_proof(secret(2), crypto::ed25519_generate(), 101, peer.publisher_key);
+    with_proof.proof =
+        make_member_proof(secret(2), crypto::ed25519_generate(), 101, peer.publisher_key);
 
     ProbeOffer unknown = offer_for(scopes[0], 100, peer);
     unknown.scope_number = 99;
@@ -185,8 +195,9 @@ TEST(Rendezvous, ProbeOffersMatchEveryScopeOfTheirNumber) {
     miss.tag[0] ^= 1;
     std::vector<ProbeOffer> offers = {
         offer_for(scopes[1], 101, with_proof),  // the second scope numbered 7
-        offer_for(scopes[0], 100, peer),         // 7 again: a duplicate
-        unknown, miss,
+        offer_for(scopes[0], 100, peer),        // 7 again: a duplicate
+        unknown,
+        miss,
         offer_for(scopes[2], 100, mine),
     };
     ProbeCounters counters;

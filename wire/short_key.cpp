@@ -51,8 +51,9 @@ std::vector<SecretString> split_key_words(std::string_view text) {
             continue;
         }
         for (std::size_t i = at; i < pos; ++i)
-            cur.push_back((text[i] >= 'A' && text[i] <= 'Z') ? static_cast<char>(text[i] - 'A' + 'a')
-                                                             : text[i]);
+            cur.push_back((text[i] >= 'A' && text[i] <= 'Z')
+                              ? static_cast<char>(text[i] - 'A' + 'a')
+                              : text[i]);
     }
     flush();
     return pieces;

@@ -162,7 +162,8 @@ void SignedWriter::socket_addr(const SocketAddr& a) {
 WireResult<crypto::Ed25519Public> valid_public_key(ByteView key) {
     // Refuses bytes that are no point and points of small order (and, being libsodium's check,
     // points outside the prime-order subgroup, which no honest key generator yields).
-    if (key.size() != 32 || sodium_init() < 0 || crypto_core_ed25519_is_valid_point(key.data()) != 1)
+    if (key.size() != 32 || sodium_init() < 0 ||
+        crypto_core_ed25519_is_valid_point(key.data()) != 1)
         return wire_fail(WireErrorKind::BadSignature);
     crypto::Ed25519Public out{};
     std::copy(key.begin(), key.end(), out.begin());
@@ -228,7 +229,9 @@ bool verify_domain_signature(const crypto::Ed25519Public& key, SignDomain d, Byt
     return crypto::ed25519_verify(key, buf, signature);
 }
 
-std::string wire_base64url_encode(ByteView bytes) { return base64url_encode(bytes); }
+std::string wire_base64url_encode(ByteView bytes) {
+    return base64url_encode(bytes);
+}
 
 WireResult<Bytes> wire_base64url_decode(std::string_view text) {
     auto b = base64url_decode(text);

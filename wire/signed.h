@@ -21,7 +21,7 @@ inline constexpr std::size_t kSignatureSize = 64;
 // A cursor over borrowed bytes. A failed read leaves the record refused; decoders never return
 // partial results.
 class SignedReader {
-public:
+  public:
     explicit SignedReader(ByteView bytes) : bytes_(bytes) {}
     std::size_t position() const { return pos_; }
     std::size_t remaining() const { return bytes_.size() - pos_; }
@@ -42,7 +42,7 @@ public:
         return out;
     }
 
-private:
+  private:
     ByteView bytes_;
     std::size_t pos_ = 0;
 };
@@ -64,20 +64,20 @@ WireResult<uint64_t> relay_msg_count(SignedReader& r, std::size_t end, std::size
 
 // Mirror of the reader, for the records this side builds.
 class SignedWriter {
-public:
+  public:
     void u8(uint8_t v) { out_.push_back(v); }
     void be16(uint16_t v);
     void be32(uint32_t v);
     void be64(uint64_t v);
     void bytes(ByteView v) { append(out_, v); }
-    void varint(uint64_t v);  // shortest form; v below 2^62
+    void varint(uint64_t v);       // shortest form; v below 2^62
     void str(std::string_view s);  // varint length, then the bytes
     void ip(const SocketAddr& a);
     void socket_addr(const SocketAddr& a);
     Bytes& buffer() { return out_; }
     Bytes take() { return std::move(out_); }
 
-private:
+  private:
     Bytes out_;
 };
 

@@ -5,7 +5,9 @@
 namespace velmora::wire {
 namespace {
 
-WireErrorKind kind_of(const auto& r) { return r.error().kind; }
+WireErrorKind kind_of(const auto& r) {
+    return r.error().kind;
+}
 
 TEST(SignedCodec, VarintsAcceptAnyLengthAndStopAtTheEnd) {
     Bytes two = {0x40, 0x05};

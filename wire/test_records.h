@@ -9,9 +9,8 @@
 namespace velmora::wire::test_records {
 
 struct Roots {
-    std::array<crypto::Ed25519KeyPair, 3> keys = {crypto::ed25519_generate(),
-                                                  crypto::ed25519_generate(),
-                                                  crypto::ed25519_generate()};
+    std::array<crypto::Ed25519KeyPair, 3> keys = {
+        crypto::ed25519_generate(), crypto::ed25519_generate(), crypto::ed25519_generate()};
     TrustRoots trust() const {
         TrustRoots t;
         for (std::size_t i = 0; i < 3; ++i) t.keys[i] = keys[i].public_key;

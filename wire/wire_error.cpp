@@ -52,10 +52,17 @@ std::string hex_byte(uint8_t v) {
 std::string to_text(const WireError& e) {
     std::string out(kRows[static_cast<std::size_t>(e.kind)].text);
     switch (e.kind) {
-        case WireErrorKind::Version: out += std::to_string(e.value); break;
-        case WireErrorKind::UnknownType: out += hex_byte(e.value); break;
-        case WireErrorKind::SignerFailed: out += e.text; break;
-        default: break;
+        case WireErrorKind::Version:
+            out += std::to_string(e.value);
+            break;
+        case WireErrorKind::UnknownType:
+            out += hex_byte(e.value);
+            break;
+        case WireErrorKind::SignerFailed:
+            out += e.text;
+            break;
+        default:
+            break;
     }
     return out;
 }
@@ -74,7 +81,8 @@ std::string debug_text(const WireError& e) {
             out.append(e.text);
             out.push_back(')');
             break;
-        default: break;
+        default:
+            break;
     }
     return out;
 }

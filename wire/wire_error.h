@@ -39,8 +39,8 @@ enum class WireErrorKind : uint8_t {
 
 struct WireError {
     WireErrorKind kind = WireErrorKind::Truncated;
-    uint8_t value = 0;     // Version and UnknownType
-    std::string text;      // SignerFailed
+    uint8_t value = 0;  // Version and UnknownType
+    std::string text;   // SignerFailed
 
     static WireError version(uint8_t v) { return {WireErrorKind::Version, v, {}}; }
     static WireError unknown_type(uint8_t t) { return {WireErrorKind::UnknownType, t, {}}; }
@@ -50,7 +50,9 @@ struct WireError {
     friend bool operator==(const WireError&, const WireError&) = default;
 };
 
-inline bool operator==(const WireError& e, WireErrorKind k) { return e.kind == k; }
+inline bool operator==(const WireError& e, WireErrorKind k) {
+    return e.kind == k;
+}
 
 // The display text shown to users and in logs.
 std::string to_text(const WireError& e);
@@ -63,11 +65,13 @@ using WireResult = std::expected<T, WireError>;
 inline std::unexpected<WireError> wire_fail(WireErrorKind k) {
     return std::unexpected(WireError{k, 0, {}});
 }
-inline std::unexpected<WireError> wire_fail(WireError e) { return std::unexpected(std::move(e)); }
+inline std::unexpected<WireError> wire_fail(WireError e) {
+    return std::unexpected(std::move(e));
+}
 
 }  // namespace velmora::wire
 
 // Binds the value of a WireResult to `var`, or returns its error from the enclosing function.
-#define WIRE_TRY(var, expr)       \
-    auto var = (expr);            \
+#define WIRE_TRY(var, expr) \
+    auto var = (expr);      \
     if (!var) return std::unexpected(std::move(var).error())
