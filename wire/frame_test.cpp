@@ -5,6 +5,7 @@
 #include "core/smoke/fence.h"
 #include "wire/bulk_frames.h"
 #include "wire/port_frames.h"
+#include "wire/smoke_frames.h"
 
 namespace velmora::wire {
 namespace {
@@ -239,6 +240,21 @@ TEST(BulkGuards, StalledAssembliesAgeOutOnAnyArrival) {
     // Twenty seconds on, any arrival frees the stalled slots first.
     EXPECT_EQ(a.take(piece(proofs[4], 0, 10), {30, 0}).step, ProofStep::Partial);
     EXPECT_EQ(a.open_assemblies(), 1u);
+}
+
+}  // namespace
+}  // namespace velmora::wire
+
+namespace velmora::wire {
+namespace {
+
+TEST(HandoffBatches, RowAndByteLimits) {
+    EXPECT_EQ(handoff_batches(std::vector<std::size_t>(300, 10)),
+              (std::vector<RowBatch>{{0, 256}, {256, 300}}));
+    EXPECT_EQ(handoff_batches({300'000}), (std::vector<RowBatch>{{0, 1}}));
+    EXPECT_EQ(handoff_batches({10, 300'000, 10}), (std::vector<RowBatch>{{0, 1}, {1, 2}, {2, 3}}));
+    EXPECT_EQ(handoff_batches({131'072, 131'072, 1}), (std::vector<RowBatch>{{0, 2}, {2, 3}}));
+    EXPECT_TRUE(handoff_batches({}).empty());
 }
 
 }  // namespace

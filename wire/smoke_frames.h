@@ -304,4 +304,17 @@ inline constexpr std::string_view kVersionMismatchText =
 inline constexpr std::string_view kCompanionRunsNothingText =
     "This device is a companion and runs nothing for another device.";
 
+// Handoff row batches: each batch starts at the next unsent row and always takes it; it then
+// takes further rows while it holds fewer than 256 and the sizes, the next row included, stay at
+// or below 262,144 bytes. The result is each batch's [first, end) row range, in order; the last
+// batch is the one sent with `flag` 1.
+inline constexpr std::size_t kHandoffBatchRows = 256;
+inline constexpr std::size_t kHandoffBatchBytes = 262'144;
+struct RowBatch {
+    std::size_t first = 0;
+    std::size_t end = 0;
+    friend bool operator==(const RowBatch&, const RowBatch&) = default;
+};
+std::vector<RowBatch> handoff_batches(const std::vector<std::size_t>& row_sizes);
+
 }  // namespace velmora::wire
