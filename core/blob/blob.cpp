@@ -1,0 +1,145 @@
+#include "core/blob/blob.h"
+
+#include <algorithm>
+#include <string>
+
+#include "core/base/base58.h"
+#include "platform/crypto/aead.h"
+#include "platform/crypto/blake3.h"
+
+namespace velmora::blob {
+namespace {
+
+void put_be(Bytes& out, uint64_t v, int width) {
+    for (int k = width - 1; k >= 0; --k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
+}
+
+constexpr std::string_view nonce_label = "velmora/blob/nonce/v1";
+constexpr std::string_view id_label = "velmora/blob/id/v1";
+
+}  // namespace
+
+std::string_view to_text(BlobError e) noexcept {
+    switch (e) {
+        case BlobError::TooLarge: return "blob too large";
+        case BlobError::BadReference: return "blob reference refused";
+        case BlobError::BadSegment: return "segment failed verification";
+        case BlobError::BadIndex: return "index does not match the blob id";
+        case BlobError::Aead: return "decryption failed";
+    }
+    return "blob error";
+}
+
+uint32_t segment_count(uint64_t size) noexcept {
+    const uint64_t n = size == 0 ? 1 : (size + segment_plain_bytes - 1) / segment_plain_bytes;
+    return static_cast<uint32_t>(std::min<uint64_t>(n, 0xFFFFFFFFu));
+}
+
+std::size_t segment_plain_len(uint64_t size, uint32_t i) noexcept {
+    const uint64_t start = uint64_t{i} * segment_plain_bytes;
+    if (size <= start) return 0;
+    return static_cast<std::size_t>(std::min<uint64_t>(size - start, segment_plain_bytes));
+}
+
+ByteArray<24> segment_nonce(uint32_t i, bool last) noexcept {
+    Bytes in = to_bytes(nonce_label);
+    put_be(in, i, 4);
+    in.push_back(last ? 1 : 0);
+    const auto h = crypto::blake3(in);
+    ByteArray<24> out{};
+    std::copy_n(h.begin(), 24, out.begin());
+    return out;
+}
+
+ByteArray<13> segment_aad(uint64_t size, uint32_t i, bool last) noexcept {
+    ByteArray<13> out{};
+    for (int k = 0; k < 8; ++k) out[k] = static_cast<uint8_t>(size >> (8 * (7 - k)));
+    for (int k = 0; k < 4; ++k) out[8 + k] = static_cast<uint8_t>(i >> (8 * (3 - k)));
+    out[12] = last ? 1 : 0;
+    return out;
+}
+
+Id32 blob_id(uint64_t size, ByteView index) {
+    Bytes in = to_bytes(id_label);
+    put_be(in, size, 8);
+    append(in, index);
+    return Id32{crypto::blake3(in)};
+}
+
+Id32 blob_ref_id(const Id32& group, uint32_t channel, uint64_t size, const ByteArray<32>& content_hash) {
+    Bytes in = to_bytes(std::string_view("blob"));
+    append(in, group.view());
+    put_be(in, channel, 4);
+    put_be(in, size, 8);
+    append(in, ByteView(content_hash));
+    return Id32{crypto::blake3(in)};
+}
+
+BlobSealer::BlobSealer(const Secret<32>& key, uint64_t size)
+    : key_(key.clone()), size_(size), count_(segment_count(size)) {
+    index_.reserve(std::size_t{count_} * 32);
+}
+
+std::expected<BlobSealer, BlobError> BlobSealer::start(const Secret<32>& key, uint64_t size) {
+    if (size > max_blob_bytes) return std::unexpected(BlobError::TooLarge);
+    return BlobSealer(key, size);
+}
+
+std::expected<void, BlobError> BlobSealer::seal_segment(ByteView plain, Bytes& out) {
+    if (done_ >= count_ || plain.size() != segment_plain_len(size_, done_))
+        return std::unexpected(BlobError::BadSegment);
+    const bool last = done_ + 1 == count_;
+    const auto nonce = segment_nonce(done_, last);
+    const auto aad = segment_aad(size_, done_, last);
+    out.resize(plain.size() + tag_bytes);
+    if (!crypto::aead_seal_into(crypto::Aead::XChaCha20Poly1305, key_.view(), nonce, aad, plain, out))
+        return std::unexpected(BlobError::Aead);
+    append(index_, crypto::blake3(out));
+    ++done_;
+    return {};
+}
+
+std::expected<std::pair<BlobRef, Bytes>, BlobError> BlobSealer::finish() && {
+    if (done_ != count_) return std::unexpected(BlobError::BadSegment);
+    BlobRef ref;
+    ref.id = blob_id(size_, index_);
+    ref.size = size_;
+    ref.key = key_.array();
+    key_.wipe();
+    return std::pair<BlobRef, Bytes>{std::move(ref), std::move(index_)};
+}
+
+std::expected<SecureBytes, BlobError> open_blob_segment(const BlobRef& ref, uint32_t i, ByteView sealed) {
+    if (ref.size > max_blob_bytes) return std::unexpected(BlobError::TooLarge);
+    const uint32_t n = segment_count(ref.size);
+    if (i >= n || sealed.size() != segment_plain_len(ref.size, i) + tag_bytes)
+        return std::unexpected(BlobError::BadSegment);
+    const bool last = i + 1 == n;
+    const auto nonce = segment_nonce(i, last);
+    const auto aad = segment_aad(ref.size, i, last);
+    Secret<32> key(ref.key);
+    auto plain = crypto::aead_open(crypto::Aead::XChaCha20Poly1305, key.view(), nonce, aad, sealed);
+    if (!plain) return std::unexpected(BlobError::Aead);
+    return std::move(*plain);
+}
+
+bool verify_blob_index(const Id32& expected, uint64_t size, ByteView index, const BlobRef& ref) {
+    if (size > max_blob_bytes) return false;
+    if (index.size() != std::size_t{segment_count(size)} * 32) return false;
+    const Id32 content = blob_id(size, index);
+    if (!ref.origin) return content == expected;
+    const BlobOrigin& o = *ref.origin;
+    if (o.size != size || Id32{o.content_hash} != content) return false;
+    return blob_ref_id(o.group, o.channel, o.size, o.content_hash) == expected;
+}
+
+bool segment_matches_index(ByteView index, uint32_t i, ByteView sealed) {
+    const std::size_t at = std::size_t{i} * 32;
+    if (at + 32 > index.size()) return false;
+    const auto h = crypto::blake3(sealed);
+    return std::equal(h.begin(), h.end(), index.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+std::string blob_id_text(const Id32& id) { return base58_encode(id.view()).substr(0, 8); }
+
+}  // namespace velmora::blob
