@@ -31,7 +31,7 @@ std::string_view to_text(BlobError e) noexcept {
 }
 
 uint32_t segment_count(uint64_t size) noexcept {
-    const uint64_t n = size == 0 ? 1 : (size + segment_plain_bytes - 1) / segment_plain_bytes;
+    const uint64_t n = size == 0 ? 1 : size / segment_plain_bytes + (size % segment_plain_bytes != 0 ? 1 : 0);
     return static_cast<uint32_t>(std::min<uint64_t>(n, 0xFFFFFFFFu));
 }
 
