@@ -137,14 +137,26 @@ VaultResult<verr::WrongPin> next_failure_count(Store& store, env::Env& env) {
     return verr::WrongPin{left, n, f.lock_s};
 }
 
-VaultResult<void> reset_failures(Store& store) {
+VaultResult<void> reset_failures(Store& store, const env::EnvRng& rng) {
     auto txn = store.begin_write(true);
     if (!txn) return db_fail(std::move(txn.error()));
+    auto slot = (*txn)->get(Table::Meta, meta_key(kMetaSlot2));
+    if (!slot) return db_fail(std::move(slot.error()));
     auto got = (*txn)->get(Table::Meta, meta_key(kMetaFailures));
     if (!got) return db_fail(std::move(got.error()));
     const Bytes zero = encode_unlock_failures({});
-    if (*got && **got == zero) return {};
-    if (auto p = (*txn)->put(Table::Meta, meta_key(kMetaFailures), zero); !p) {
+    const bool zero_there = *got && **got == zero;
+    if (zero_there && *slot) return {};
+    if (!*slot) {
+        Bytes fill(kDuressSlotSize);
+        rng.fill_env_random(fill);
+        if (auto p = (*txn)->put(Table::Meta, meta_key(kMetaSlot2), fill); !p) {
+            return db_fail(std::move(p.error()));
+        }
+    }
+    if (auto p = zero_there ? StoreResult<void>{}
+                            : (*txn)->put(Table::Meta, meta_key(kMetaFailures), zero);
+        !p) {
         return db_fail(std::move(p.error()));
     }
     if (auto c = (*txn)->commit(); !c) return db_fail(std::move(c.error()));

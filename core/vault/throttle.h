@@ -43,8 +43,9 @@ VaultResult<ThrottleState> unlock_throttle(Store& store, env::Env& env);
 VaultResult<void> unlock_throttle_check(Store& store, env::Env& env);
 // Records one more wrong secret; the `WrongPin` to report, or the error of the update.
 VaultResult<verr::WrongPin> next_failure_count(Store& store, env::Env& env);
-// After a right secret: writes the all-zero record unless it is already there.
-VaultResult<void> reset_failures(Store& store);
+// After a right secret, in one write transaction: writes the all-zero record unless it is
+// already there, and refills a missing duress slot with random bytes.
+VaultResult<void> reset_failures(Store& store, const env::EnvRng& rng);
 
 // Secret trials of one vault file (keyed by its path) run one at a time in this process, from
 // the throttle check to the write of the failure record: parallel wrong secrets all count, and

@@ -71,7 +71,9 @@ VaultResult<Unlocked> try_vault_secret(const Trial& t) {
         if (!*fits) return vault_fail(verr::DeviceKeyUnavailable{});
     }
     if (*key) {
-        if (auto r = reset_failures(store); !r) return std::unexpected(std::move(r.error()));
+        if (auto r = reset_failures(store, t.env->env_rng()); !r) {
+            return std::unexpected(std::move(r.error()));
+        }
         return Unlocked{std::move(device_secret), std::move(**key), std::move(*stretched)};
     }
     if (!t.unbind) {
@@ -132,9 +134,6 @@ asio::awaitable<VaultResult<Unlocked>> check_unlock_secret(VaultHandle& v, Secur
     }
     if (!header) co_return std::unexpected(std::move(header.error()));
     if (!*header) co_return corrupt();
-    if (std::holds_alternative<binding::KeyStore>((*header)->binding)) {
-        co_return vault_fail(verr::DeviceKeyUnavailable{});
-    }
     Trial t{v.database.get(), v.db_path(), std::move(**header), std::move(secret),
             access.device_key_folder, access.stretch, access.env.get(), false};
     auto job = [t = std::move(t), &v]() mutable {

@@ -479,7 +479,7 @@ TEST_F(VaultOpen, KeyStoreBindingOpensOnlyThroughTheUnbindCopy) {
 TEST_F(VaultOpen, ParallelWrongChecksAllCountAndNoneRunsDuringTheLockOut) {
     auto v = create("1234");
     for (int n : {4, 8}) {
-        ASSERT_TRUE(reset_failures(*v->database));
+        ASSERT_TRUE(reset_failures(*v->database, env->env_rng()));
         reset_stretch_peak();
         const auto stretches = stretch_count();
         std::vector<VaultError> errors(n);
@@ -508,6 +508,38 @@ TEST_F(VaultOpen, ParallelWrongChecksAllCountAndNoneRunsDuringTheLockOut) {
         EXPECT_EQ(stretch_count() - stretches, static_cast<uint64_t>(counted));
         EXPECT_LE(stretch_peak(), kMaxStretches);
     }
+}
+
+TEST_F(VaultOpen, UnlockRefillsAMissingDuressSlot) {
+    create("1234").reset();
+    {
+        auto st = raw_store();
+        auto t = st->begin_write(true);
+        ASSERT_TRUE((*t)->remove(Table::Meta, meta_key(kMetaSlot2)) && (*t)->commit());
+    }
+    ASSERT_TRUE(open("1234").has_value());
+    auto st = raw_store();
+    auto t = st->begin_read();
+    auto slot = (*t)->get(Table::Meta, meta_key(kMetaSlot2));
+    ASSERT_TRUE(slot && *slot);
+    EXPECT_EQ((*slot)->size(), kDuressSlotSize);
+}
+
+TEST_F(VaultOpen, CommandCheckRefusesAClosedStoreAndAKeyStoreBinding) {
+    auto v = create("1234");
+    VaultHeader ks = header();
+    ks.binding = binding::KeyStore{};
+    put_meta(kMetaHeader, encode_vault_header(ks));
+    auto r = run(check_unlock_secret(*v, sb("1234"), access()));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), VaultErrorKind::DeviceKeyUnavailable);
+    v->database.reset();  // as a failed compaction leaves it
+    r = run(check_unlock_secret(*v, sb("1234"), access()));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(vault_error_text(r.error()), kClosedByCompaction);
+    auto c = run(change_vault_secret(*v, sb("1234"), sb("5678"), access()));
+    ASSERT_FALSE(c);
+    EXPECT_EQ(vault_error_text(c.error()), kClosedByCompaction);
 }
 
 TEST_F(VaultOpen, CommandCheckCountsAndClearsLikeAnUnlock) {
