@@ -3,7 +3,6 @@
 #include <atomic>
 #include <semaphore>
 
-#include "core/env/timeout.h"
 
 namespace velmora::vault {
 namespace {
@@ -47,7 +46,12 @@ asio::awaitable<VaultResult<Secret<32>>> run_key_stretch(env::EnvHandle env, Sec
         SecureBytes().swap(s);  // the copy is wiped as soon as the stretch is done
         return r;
     };
-    co_return co_await env::env_blocking(std::move(env), std::move(job));
+    auto stopped = [] { return VaultResult<Secret<32>>(std::unexpected(stretch_stopped_error())); };
+    co_return co_await blocking_or_stopped(std::move(env), std::move(job), stopped);
+}
+
+VaultError stretch_stopped_error() {
+    return VaultError{verr::Io{env::IoError::make(env::IoKind::Other, std::string(kStretchStopped))}};
 }
 
 uint64_t stretch_count() { return g_count.load(); }

@@ -6,7 +6,6 @@
 // warns falsely about the coroutines of this unit.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "core/env/timeout.h"
 #include "core/vault/lock_file.h"
 #include "core/vault/stretch.h"
 #include "core/vault/throttle.h"
@@ -118,7 +117,10 @@ asio::awaitable<VaultResult<VaultHandlePtr>> open_vault(std::filesystem::path fo
         auto r = try_vault_secret(t);
         return std::make_shared<Done>(Done{std::move(r), std::move(s)});
     };
-    auto done = co_await env::env_blocking(access.env, std::move(job));
+    auto stopped = [] {
+        return std::make_shared<Done>(Done{std::unexpected(stretch_stopped_error()), nullptr});
+    };
+    auto done = co_await blocking_or_stopped(access.env, std::move(job), stopped);
     if (!done->result) co_return std::unexpected(std::move(done->result.error()));
     co_return finish_vault_open(std::move(done->store), folder, done->result->key,
                                 access.env->env_rng(), std::move(*lock));
@@ -142,7 +144,10 @@ asio::awaitable<VaultResult<Unlocked>> check_unlock_secret(VaultHandle& v, Secur
             std::unexpected(closed_database_error()));
         return std::make_shared<VaultResult<Unlocked>>(try_vault_secret(t));
     };
-    auto done = co_await env::env_blocking(access.env, std::move(job));
+    auto stopped = [] {
+        return std::make_shared<VaultResult<Unlocked>>(std::unexpected(stretch_stopped_error()));
+    };
+    auto done = co_await blocking_or_stopped(access.env, std::move(job), stopped);
     co_return std::move(*done);
 }
 

@@ -89,6 +89,58 @@ struct Fixture : ::testing::Test {
     }
 };
 
+// The test environment with a blocking pool that has shut down: every job is dropped unrun.
+class StoppedPool final : public env::Env {
+  public:
+    explicit StoppedPool(std::shared_ptr<testing::TestEnv> e) : e_(std::move(e)) {}
+    void env_spawn_blocking(env::BlockingJob job) override { env::BlockingJob gone = std::move(job); }
+
+    env::Instant env_monotonic_now() override { return e_->env_monotonic_now(); }
+    uint64_t env_unix_time() override { return e_->env_unix_time(); }
+    uint64_t env_unix_millis() override { return e_->env_unix_millis(); }
+    int32_t env_utc_offset() override { return e_->env_utc_offset(); }
+    env::Duration env_uptime() override { return e_->env_uptime(); }
+    env::Duration env_timer_granularity() override { return e_->env_timer_granularity(); }
+    env::EnvRng env_rng() override { return e_->env_rng(); }
+    void env_spawn(asio::awaitable<void> t) override { e_->env_spawn(std::move(t)); }
+    asio::awaitable<void> env_sleep_until(env::Instant d) override { return e_->env_sleep_until(d); }
+    env::IoResult<std::shared_ptr<env::EnvUdp>> env_bind_udp(SocketAddr a) override {
+        return e_->env_bind_udp(a);
+    }
+    std::shared_ptr<env::QuicRuntime> env_quic_runtime() override { return e_->env_quic_runtime(); }
+    std::vector<env::IpAddr> env_local_interfaces() override { return {}; }
+    std::vector<env::Ipv4Prefix> env_local_interfaces_all() override { return {}; }
+    std::shared_ptr<const env::CryptoProvider> env_crypto_provider() override {
+        return e_->env_crypto_provider();
+    }
+    bool env_fixed_flag() override { return true; }
+    void env_noop() override {}
+    env::IoResult<std::shared_ptr<env::LanBeaconSocket>> env_bind_beacon() override {
+        return e_->env_bind_beacon();
+    }
+    asio::awaitable<env::IoResult<std::unique_ptr<env::EnvStream>>> env_connect_stream(
+        SocketAddr to) override {
+        return e_->env_connect_stream(to);
+    }
+    asio::awaitable<env::IoResult<std::unique_ptr<env::EnvStream>>> env_open_loopback(
+        uint16_t port) override {
+        return e_->env_open_loopback(port);
+    }
+    env::IoResult<std::unique_ptr<env::LoopbackListener>> env_bind_loopback(uint16_t p) override {
+        return e_->env_bind_loopback(p);
+    }
+    env::IoResult<std::shared_ptr<env::TunnelAdapter>> env_open_tunnel(std::string n) override {
+        return e_->env_open_tunnel(std::move(n));
+    }
+    asio::awaitable<env::IoResult<void>> env_ready_ok() override { return e_->env_ready_ok(); }
+    env::IoResult<void> env_tunnel_service(std::vector<env::TunnelName> n) override {
+        return e_->env_tunnel_service(std::move(n));
+    }
+
+  private:
+    std::shared_ptr<testing::TestEnv> e_;
+};
+
 // ---- Records ----
 
 TEST(VaultHeaderRecord, GoldenBytesRoundTripAndHostileInput) {
@@ -540,6 +592,20 @@ TEST_F(VaultOpen, CommandCheckRefusesAClosedStoreAndAKeyStoreBinding) {
     auto c = run(change_vault_secret(*v, sb("1234"), sb("5678"), access()));
     ASSERT_FALSE(c);
     EXPECT_EQ(vault_error_text(c.error()), kClosedByCompaction);
+}
+
+TEST_F(VaultOpen, StoppedPoolAnswersArgon2WorkerStopped) {
+    create("1234").reset();
+    VaultAccess a = access();
+    a.env = std::make_shared<StoppedPool>(env);
+    auto r = run(open_vault(folder, sb("1234"), a));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(vault_error_text(r.error()), kStretchStopped);
+    EXPECT_EQ(failures(), UnlockFailures{});
+    EXPECT_TRUE(open("1234").has_value());  // the lock was released
+    auto s = run(run_key_stretch(a.env, sb("1234"), ByteArray<16>{}, kCheap));
+    ASSERT_FALSE(s);
+    EXPECT_EQ(vault_error_text(s.error()), kStretchStopped);
 }
 
 TEST_F(VaultOpen, CommandCheckCountsAndClearsLikeAnUnlock) {
