@@ -86,12 +86,16 @@ std::expected<BlobSealer, BlobError> BlobSealer::start(const Secret<32>& key, ui
 }
 
 std::expected<void, BlobError> BlobSealer::seal_segment(ByteView plain, Bytes& out) {
-    if (done_ >= count_ || plain.size() != segment_plain_len(size_, done_))
+    out.resize(plain.size() + tag_bytes);
+    return seal_segment_into(plain, out);
+}
+
+std::expected<void, BlobError> BlobSealer::seal_segment_into(ByteView plain, MutByteView out) {
+    if (done_ >= count_ || plain.size() != segment_plain_len(size_, done_) || out.size() != plain.size() + tag_bytes)
         return std::unexpected(BlobError::BadSegment);
     const bool last = done_ + 1 == count_;
     const auto nonce = segment_nonce(done_, last);
     const auto aad = segment_aad(size_, done_, last);
-    out.resize(plain.size() + tag_bytes);
     if (!crypto::aead_seal_into(crypto::Aead::XChaCha20Poly1305, key_.view(), nonce, aad, plain, out))
         return std::unexpected(BlobError::Aead);
     append(index_, crypto::blake3(out));
@@ -109,18 +113,27 @@ std::expected<std::pair<BlobRef, Bytes>, BlobError> BlobSealer::finish() && {
     return std::pair<BlobRef, Bytes>{std::move(ref), std::move(index_)};
 }
 
-std::expected<SecureBytes, BlobError> open_blob_segment(const BlobRef& ref, uint32_t i, ByteView sealed) {
+std::expected<void, BlobError> open_blob_segment_into(const BlobRef& ref, uint32_t i, ByteView sealed,
+                                                      MutByteView out) {
     if (ref.size > max_blob_bytes) return std::unexpected(BlobError::TooLarge);
     const uint32_t n = segment_count(ref.size);
-    if (i >= n || sealed.size() != segment_plain_len(ref.size, i) + tag_bytes)
+    if (i >= n || sealed.size() != segment_plain_len(ref.size, i) + tag_bytes || out.size() + tag_bytes != sealed.size())
         return std::unexpected(BlobError::BadSegment);
     const bool last = i + 1 == n;
     const auto nonce = segment_nonce(i, last);
     const auto aad = segment_aad(ref.size, i, last);
     Secret<32> key(ref.key);
-    auto plain = crypto::aead_open(crypto::Aead::XChaCha20Poly1305, key.view(), nonce, aad, sealed);
-    if (!plain) return std::unexpected(BlobError::Aead);
-    return std::move(*plain);
+    if (!crypto::aead_open_into(crypto::Aead::XChaCha20Poly1305, key.view(), nonce, aad, sealed, out))
+        return std::unexpected(BlobError::Aead);
+    return {};
+}
+
+std::expected<SecureBytes, BlobError> open_blob_segment(const BlobRef& ref, uint32_t i, ByteView sealed) {
+    if (sealed.size() < tag_bytes) return std::unexpected(BlobError::BadSegment);
+    SecureBytes plain(sealed.size() - tag_bytes);
+    if (auto r = open_blob_segment_into(ref, i, sealed, MutByteView(plain.data(), plain.size())); !r)
+        return std::unexpected(r.error());
+    return plain;
 }
 
 bool verify_blob_index(const Id32& expected, uint64_t size, ByteView index, const BlobRef& ref) {

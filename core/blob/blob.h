@@ -47,6 +47,8 @@ class BlobSealer {
     // Seals the next segment into `out` (its plaintext length + 16 bytes, replacing its content)
     // and adds its index entry. The plaintext must be exactly the segment's length.
     std::expected<void, BlobError> seal_segment(ByteView plain, Bytes& out);
+    // The same into a caller's buffer of exactly plain.size() + 16 bytes.
+    std::expected<void, BlobError> seal_segment_into(ByteView plain, MutByteView out);
     uint32_t sealed_count() const noexcept { return done_; }
     // Once every segment is sealed: the reference (no origin, id = content id) and the index.
     std::expected<std::pair<BlobRef, Bytes>, BlobError> finish() &&;
@@ -63,6 +65,9 @@ class BlobSealer {
 // Opens sealed segment i of the blob the reference names (its size and key). Does not look at
 // the index: check a segment's hash against it first.
 std::expected<SecureBytes, BlobError> open_blob_segment(const BlobRef& ref, uint32_t i, ByteView sealed);
+// The same into a caller's buffer of exactly sealed.size() - 16 bytes (zeroed when it fails).
+std::expected<void, BlobError> open_blob_segment_into(const BlobRef& ref, uint32_t i, ByteView sealed,
+                                                      MutByteView out);
 
 // Whether the index is the well-formed index of a blob of that size whose id is `expected`,
 // judged under the reference's origin when it has one.
