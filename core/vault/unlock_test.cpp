@@ -625,6 +625,12 @@ using SecretChange = Fixture;
 
 TEST_F(SecretChange, NewSecretOpensOldFailsSaltAndBindingKept) {
     auto v = create("1234");
+    const RowKey key = row_key(*v->index_keys, RowKind::Settings, Bytes{7});
+    {
+        auto t = vault_begin(*v);
+        ASSERT_TRUE(t && vault_put_row(*t, RowKind::Settings, key, Bytes{1, 2, 3}));
+        ASSERT_TRUE(vault_commit(std::move(*t)));
+    }
     ASSERT_TRUE(run(confirm_vault_secret(*v, sb("0000"), access())).has_value() == false);
     const auto before = header();
     auto weak = run(change_vault_secret(*v, sb("1234"), sb("12"), access()));
@@ -641,7 +647,13 @@ TEST_F(SecretChange, NewSecretOpensOldFailsSaltAndBindingKept) {
     auto old = open("1234");
     ASSERT_FALSE(old);
     EXPECT_EQ(old.error().kind(), VaultErrorKind::WrongPin);
-    EXPECT_TRUE(open("5678").has_value());
+    auto reopened = open("5678");
+    ASSERT_TRUE(reopened);
+    auto t = vault_begin(**reopened);
+    ASSERT_TRUE(t);
+    auto row = vault_get_row(*t, RowKind::Settings, key);  // rows keep their keys
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ(Bytes((*row)->begin(), (*row)->end()), (Bytes{1, 2, 3}));
 }
 
 TEST_F(SecretChange, FailedCommitLeavesTheOldHeader) {
