@@ -341,6 +341,23 @@ TEST_F(VaultOpen, NoVaultOutcomes) {
     EXPECT_EQ(io_text(r.error()), kNoVault);
 }
 
+TEST_F(VaultOpen, UnreadableHeaderOrUnknownVersionIsCorrupt) {
+    create("1234").reset();
+    Bytes good = encode_vault_header(header());
+    Bytes v0 = good, v3 = good, cut(good.begin(), good.begin() + 40);
+    v0[0] = 0;
+    v3[0] = 3;
+    for (const Bytes& bad : {v0, v3, cut}) {
+        put_meta(kMetaHeader, bad);
+        auto r = open("1234");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), VaultErrorKind::Corrupt);
+    }
+    put_meta(kMetaHeader, good);
+    EXPECT_TRUE(open("1234").has_value());
+    EXPECT_EQ(failures(), UnlockFailures{});
+}
+
 TEST_F(VaultOpen, SecondOpenInThisAndAnotherProcessIsInUse) {
     auto v = create("1234");
     auto r = open("1234");
