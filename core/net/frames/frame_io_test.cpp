@@ -277,32 +277,41 @@ TEST_F(FrameStreams, TwoPeersExchangeEveryKind) {
     }
     EXPECT_TRUE(failures.empty());
 
-    // Release: one record up to the end of the stream.
-    for (std::size_t size : {4'096u, 4'097u}) {
+    // Release: one record up to the end of the stream, delivered only when it verifies.
+    struct ReleaseCase {
+        std::size_t size;
+        bool verifies;
+        bool delivered;
+    };
+    for (ReleaseCase c : {ReleaseCase{4'096, true, true}, ReleaseCase{4'097, true, false},
+                          ReleaseCase{100, false, false}}) {
         auto opened = run(ca->open_stream());
         ASSERT_TRUE(run(write_stream_header((*opened)->send, {StreamKind::Release, {}}))->has_value());
-        put((*opened)->send, Bytes(size, 0x21));
+        put((*opened)->send, Bytes(c.size, 0x21));
         finish((*opened)->send);
         auto accepted = run(cb->accept_stream());
         auto header = run(accept_stream_header((*accepted)->recv, env));
         ASSERT_EQ(std::get<StreamHeader>(**header).kind, StreamKind::Release);
         auto [stop, stop_tx] = StopSignal::make();
-        std::size_t decoder_saw = 0;
-        auto st = std::make_shared<LinkReadState>(LinkReadState{
-            (*accepted)->recv, StreamKind::Release, stop, [&](ByteView b) {
-                decoder_saw = b.size();
-                return true;
-            }});
+        std::size_t verifier_saw = 0;
+        auto verify = [&](Bytes b) -> WireResult<Release> {
+            verifier_saw = b.size();
+            if (!c.verifies) return wire_fail(WireErrorKind::BadSignature);
+            Release r;
+            r.raw = std::move(b);
+            return r;
+        };
+        auto st = std::make_shared<LinkReadState>(
+            LinkReadState{(*accepted)->recv, StreamKind::Release, stop, verify, env});
         auto out = run(link_read_step(st));
         ASSERT_TRUE(out);
-        if (size == 4'096) {
+        if (c.delivered) {
             ASSERT_TRUE(std::holds_alternative<StreamFrame>(*out));
-            EXPECT_EQ(std::get<ReleaseFrame>(std::get<StreamFrame>(*out)).record.size(), 4'096u);
-            EXPECT_EQ(decoder_saw, 4'096u);
+            EXPECT_EQ(std::get<ReleaseFrame>(std::get<StreamFrame>(*out)).release.raw.size(), c.size);
         } else {
             EXPECT_TRUE(std::holds_alternative<LinkEnd>(*out));
-            EXPECT_EQ(decoder_saw, 0u);
         }
+        EXPECT_EQ(verifier_saw, c.size > kReleaseMax ? 0u : c.size);
     }
 
     // Port, Tunnel, Screen and Forward streams are not read by the step; their own readers are.
@@ -428,6 +437,32 @@ TEST_F(FrameStreams, HeaderDeadlineOnTheTestClock) {
     ASSERT_TRUE(*out);
     ASSERT_TRUE((*out)->has_value());
     EXPECT_TRUE(std::holds_alternative<TimedOut>(***out));
+}
+
+TEST_F(FrameStreams, ReleaseStreamThatStallsEndsAtItsDeadline) {
+    auto env = velmora::testing::TestEnv::make(io.get_executor(), 4);
+    auto s = make_memory_stream();
+    auto [stop, stop_tx] = StopSignal::make();
+    bool verified = false;
+    auto verify = [&](Bytes b) -> WireResult<Release> {
+        verified = true;
+        Release r;
+        r.raw = std::move(b);
+        return r;
+    };
+    auto st = std::make_shared<LinkReadState>(
+        LinkReadState{s.b.recv, StreamKind::Release, stop, verify, env});
+    auto out = std::make_shared<std::optional<LinkReadOutcome>>();
+    asio::co_spawn(io, link_read_step(st), [out](std::exception_ptr, LinkReadOutcome v) { *out = v; });
+    put(s.a.send, Bytes(50, 0x21));  // part of a record, and the stream never ends
+    env->advance(env::Duration::from_millis(9'999));  // kReleaseDeadline less 1 ms
+    drain(io);
+    EXPECT_FALSE(*out);
+    env->advance(env::Duration::from_millis(1));
+    drain(io);
+    ASSERT_TRUE(*out);
+    EXPECT_TRUE(std::holds_alternative<LinkEnd>(**out));
+    EXPECT_FALSE(verified);
 }
 
 TEST_F(FrameStreams, StopBeatsAReadyFrameAndAHalfReadOne) {

@@ -14,12 +14,16 @@ asio::awaitable<LinkReadOutcome> read_one(std::shared_ptr<RecvHalf> recv) {
     co_return LinkEnd{};
 }
 
-asio::awaitable<LinkReadOutcome> read_release(std::shared_ptr<RecvHalf> recv,
-                                              ReleaseDecoder decode) {
-    auto bytes = co_await frame_stream_read(std::move(recv), kReleaseMax + 1);
+asio::awaitable<LinkReadOutcome> read_release(std::shared_ptr<LinkReadState> st) {
+    if (!st->verify_release || !st->env) co_return LinkEnd{};
+    auto timed = co_await env::env_timeout(st->env, kReleaseDeadline,
+                                           frame_stream_read(st->recv, kReleaseMax + 1));
+    if (!timed) co_return LinkEnd{};  // the deadline passed
+    auto& bytes = *timed;
     if (!bytes || bytes->size() > kReleaseMax) co_return LinkEnd{};  // Read or TooLarge
-    if (!decode || !decode(*bytes)) co_return LinkEnd{};             // Decode
-    co_return StreamFrame{ReleaseFrame{std::move(*bytes)}};
+    auto release = st->verify_release(std::move(*bytes));
+    if (!release) co_return LinkEnd{};  // Decode, or a record that does not verify
+    co_return StreamFrame{ReleaseFrame{std::move(*release)}};
 }
 
 asio::awaitable<LinkReadOutcome> read_by_kind(std::shared_ptr<LinkReadState> st) {
@@ -30,7 +34,7 @@ asio::awaitable<LinkReadOutcome> read_by_kind(std::shared_ptr<LinkReadState> st)
         case StreamKind::Invite: co_return co_await read_one<wire::InviteFrame>(st->recv);
         case StreamKind::Bulk: co_return co_await read_one<wire::BulkFrame>(st->recv);
         case StreamKind::Smoke: co_return co_await read_one<wire::SmokeFrame>(st->recv);
-        case StreamKind::Release: co_return co_await read_release(st->recv, st->decode_release);
+        case StreamKind::Release: co_return co_await read_release(st);
         case StreamKind::Forward:
         case StreamKind::Port:
         case StreamKind::Tunnel:
