@@ -24,7 +24,10 @@ endfunction()
 function(velmora_warnings target)
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic>
-    $<$<COMPILE_LANGUAGE:C>:-Wall -Wextra>)
+    $<$<COMPILE_LANGUAGE:C>:-Wall -Wextra>
+    # g++ 12 pairs the sized delete of Asio's coroutine frames with the wrong allocation function
+    # in coroutines that return co_await results, a false alarm; ASan still checks real pairs.
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
   if(VELMORA_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -4,10 +4,6 @@
 #include "core/vault/stretch.h"
 #include "core/vault/throttle.h"
 
-// g++ 12 pairs the coroutine frames' aligned new with the sized delete of Asio's frame base and
-// warns falsely about the coroutines of this unit.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace velmora::vault {
 namespace {
 

@@ -2,10 +2,6 @@
 
 #include <cerrno>
 
-// g++ 12 pairs the coroutine frames' aligned new with the sized delete of Asio's frame base and
-// warns falsely about the coroutines of this unit.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "core/vault/lock_file.h"
 #include "core/vault/stretch.h"
 #include "core/vault/throttle.h"
