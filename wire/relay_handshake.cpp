@@ -1,4 +1,5 @@
 #include "wire/relay_handshake.h"
+#include "wire/relay_session.h"
 
 #include <array>
 
@@ -122,17 +123,6 @@ noise::NoiseResult<Secret<32>> PinnedDh::dh(const noise::PrivateKey& secret,
 }
 
 namespace {
-
-WireErrorKind noise_kind(noise::NoiseError e) {
-    switch (e) {
-        case noise::NoiseError::DhFailed:
-            return WireErrorKind::Dh;
-        case noise::NoiseError::DecryptFailed:
-            return WireErrorKind::Decrypt;
-        default:
-            return WireErrorKind::Noise;
-    }
-}
 
 Bytes init_datagram(ByteView message1, const std::optional<ByteArray<16>>& cookie) {
     Bytes out;

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 namespace velmora::wire {
-namespace {
 
 WireErrorKind noise_kind(noise::NoiseError e) {
     switch (e) {
@@ -15,6 +14,8 @@ WireErrorKind noise_kind(noise::NoiseError e) {
             return WireErrorKind::Noise;
     }
 }
+
+namespace {
 
 bool window_has(const ReplayWindow& w, uint64_t back) {
     return (w.bits[back / 64] >> (back % 64)) & 1;

@@ -9,6 +9,9 @@
 
 namespace velmora::wire {
 
+// The relay code's error for a failed Noise step: key agreement and decryption keep their own kinds.
+WireErrorKind noise_kind(noise::NoiseError e);
+
 inline constexpr uint8_t kRelayTransportKind = 0x21;
 inline constexpr std::size_t kRelayTransportHeader = 13;
 inline constexpr std::size_t kRelayTransportOverhead = 29;  // header and tag
