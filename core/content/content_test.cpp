@@ -40,6 +40,36 @@ TEST(Content, EveryKindRoundTripsThroughBodyAndStoredForm) {
     }
 }
 
+// Damaged bodies: every single-byte change and every cut of each kind's body either fails with
+// the body's kind or decodes to a content that encodes and decodes back to itself.
+TEST(Content, DamagedBodiesFailCleanlyOrSettle) {
+    for (const auto& c : every_kind()) {
+        if (std::holds_alternative<UnknownContent>(c)) continue;
+        const ContentBody good = *encode_content(c);
+        std::vector<Bytes> variants;
+        for (std::size_t i = 0; i < good.body.size(); ++i) {
+            for (uint8_t x : {0x01, 0x80, 0xFF}) {
+                Bytes b = good.body;
+                b[i] ^= x;
+                variants.push_back(std::move(b));
+            }
+            variants.emplace_back(good.body.begin(), good.body.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        for (const auto& b : variants) {
+            auto d = decode_content(good.kind, good.flags, b);
+            if (!d) {
+                EXPECT_EQ(d.error().kind, good.kind);
+                continue;
+            }
+            auto again = encode_content(*d);
+            ASSERT_TRUE(again) << good.kind << " " << to_hex(b);
+            auto back = decode_content(again->kind, again->flags, again->body);
+            ASSERT_TRUE(back);
+            EXPECT_TRUE(*back == *d) << good.kind;
+        }
+    }
+}
+
 TEST(Content, UnknownKindsPassThroughUnchecked) {
     for (uint16_t kind : {0, 29, 255, 260, 266, 268, 300, 65535}) {
         for (uint16_t flags : {0, 1, 0xFFFF}) {
@@ -273,6 +303,22 @@ TEST(FileNames, ReservedDeviceNames) {
         EXPECT_TRUE(is_reserved_device_name(yes)) << yes;
     for (const char* no : {"com10", "console", "lpt", "prn_", "CON1", "", "cön"})
         EXPECT_FALSE(is_reserved_device_name(no)) << no;
+}
+
+TEST(FileNames, CharacterFilters) {
+    EXPECT_EQ(strip_invisible_chars("ab\u202Ecd"), "abcd");
+    EXPECT_EQ(strip_invisible_chars("a\u2010b\u2065c"), "a\u2010b\u2065c");
+    EXPECT_EQ(strip_invisible_chars("\xC2\x85x\u2066\u2069\uFEFF"), "x");
+    EXPECT_EQ(trim_name_end("name. .."), "name");
+    EXPECT_EQ(trim_name_end("...."), "");
+    EXPECT_EQ(trim_name_end("a.b\u00A0\u3000"), "a.b");
+    EXPECT_EQ(trim_name_end("a\u200B"), "a\u200B");  // not White_Space
+    EXPECT_EQ(fold_digit_forms("COM\u00B2"), "COM2");
+    EXPECT_EQ(fold_digit_forms("\uFF11\uFF12\uFF13"), "123");
+    EXPECT_EQ(fold_digit_forms("\u0663x9\u2089"), "\u0663x99");
+    EXPECT_TRUE(is_reserved_device_name("com\u00B9.txt"));
+    EXPECT_TRUE(is_reserved_device_name("LPT\u2083"));
+    EXPECT_EQ(safe_file_name("COM\u00B3.log"), "attachment.log");
 }
 
 TEST(FileNames, DecodedAttachmentNameIsCleaned) {

@@ -21,36 +21,60 @@ bool removed_char(char32_t c) noexcept {
 
 bool ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// Drops trailing White_Space characters and dots, a whole character at a time.
-void trim_end(std::string& s) {
-    for (;;) {
-        if (!s.empty() && s.back() == '.') {
-            s.pop_back();
-            continue;
-        }
-        std::size_t start = s.size();
-        while (start > 0 && (static_cast<uint8_t>(s[start - 1]) & 0xC0) == 0x80) --start;
-        if (start == 0) return;
-        --start;
-        std::size_t pos = start;
-        const char32_t c = unicode::next_char(s, pos);
-        if (!unicode::is_white_space(c)) return;
-        s.resize(start);
-    }
-}
-
 }  // namespace
 
-bool is_reserved_device_name(std::string_view name) noexcept {
+std::string strip_invisible_chars(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t c = unicode::next_char(text, pos);
+        if (!removed_char(c)) unicode::append_utf8(out, c);
+    }
+    return out;
+}
+
+std::string_view trim_name_end(std::string_view s) noexcept {
+    while (!s.empty()) {
+        if (s.back() == '.') {
+            s.remove_suffix(1);
+            continue;
+        }
+        std::size_t start = s.size() - 1;
+        while (start > 0 && (static_cast<uint8_t>(s[start]) & 0xC0) == 0x80) --start;
+        std::size_t pos = start;
+        if (!unicode::is_white_space(unicode::next_char(s, pos)) || pos != s.size()) break;
+        s = s.substr(0, start);
+    }
+    return s;
+}
+
+std::string fold_digit_forms(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t c = unicode::next_char(text, pos);
+        int digit = -1;
+        if (c == 0x00B9) digit = 1;
+        else if (c == 0x00B2 || c == 0x00B3) digit = static_cast<int>(c - 0x00B0);
+        else if (c == 0x2070 || (c >= 0x2074 && c <= 0x2079)) digit = static_cast<int>(c - 0x2070);
+        else if (c >= 0x2080 && c <= 0x2089) digit = static_cast<int>(c - 0x2080);
+        else if (c >= 0xFF10 && c <= 0xFF19) digit = static_cast<int>(c - 0xFF10);
+        if (digit >= 0)
+            out.push_back(static_cast<char>('0' + digit));
+        else
+            unicode::append_utf8(out, c);
+    }
+    return out;
+}
+
+bool is_reserved_device_name(std::string_view name) {
     std::string_view stem = name.substr(0, name.find('.'));
     while (!stem.empty() && (stem.back() == '.' || stem.back() == ' ')) stem.remove_suffix(1);
-    if (stem.size() != 3 && stem.size() != 4) return false;
-    char up[4] = {};
-    for (std::size_t i = 0; i < stem.size(); ++i) {
-        const char c = stem[i];
-        up[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-    }
-    const std::string_view s(up, stem.size());
+    // Windows reads COM and LPT with a superscript digit as devices too.
+    std::string s = fold_digit_forms(stem);
+    if (s.size() != 3 && s.size() != 4) return false;
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     if (s.size() == 3) return s == "CON" || s == "PRN" || s == "AUX" || s == "NUL";
     return (s.starts_with("COM") || s.starts_with("LPT")) && s[3] >= '0' && s[3] <= '9';
 }
@@ -58,16 +82,11 @@ bool is_reserved_device_name(std::string_view name) noexcept {
 std::string safe_file_name(std::string_view name) {
     const auto slash = name.find_last_of("/\\");
     if (slash != std::string_view::npos) name = name.substr(slash + 1);
-    std::string out;
-    out.reserve(name.size());
-    for (std::size_t pos = 0; pos < name.size();) {
-        const char32_t c = unicode::next_char(name, pos);
-        if (!removed_char(c)) unicode::append_utf8(out, c);
-    }
+    std::string out = strip_invisible_chars(name);
     if (out.size() >= 2 && ascii_letter(out[0]) && out[1] == ':') out.erase(0, 2);
     for (char& c : out)
         if (c == ':') c = '_';
-    trim_end(out);
+    out.resize(trim_name_end(out).size());
     out = clip_file_name(std::move(out));
     if (out.empty() || is_reserved_device_name(out)) {
         std::string replaced = "attachment";
