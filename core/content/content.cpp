@@ -78,6 +78,7 @@ Id32 content_id(const AttachmentContent& a) {
 }
 
 Refusal check_set(const AttachmentSetContent& s) {
+    if (s.attachments.empty()) return std::string("An album holds at least one file.");
     std::size_t thumbs = 0;
     for (const auto& a : s.attachments) {
         if (auto r = check_attachment(a)) return r;
@@ -276,6 +277,11 @@ std::expected<MessageContent, ContentCodecError> decode_index(std::size_t index,
 }
 
 }  // namespace
+
+std::string to_text(const ContentCodecError& e) {
+    if (e.reason == ContentCodecReason::TooLarge) return fmt::format("body too large for kind {}", e.kind);
+    return fmt::format("invalid body for kind {}", e.kind);
+}
 
 KindInfo kind_info(std::size_t variant_index) noexcept {
     return variant_index < kinds.size() ? kinds[variant_index] : KindInfo{0, 0, 0, false};

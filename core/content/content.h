@@ -440,6 +440,8 @@ struct ContentCodecError {
     uint16_t kind = 0;
     friend bool operator==(const ContentCodecError&, const ContentCodecError&) = default;
 };
+// "body too large for kind 4", "invalid body for kind 4": for logs; users see the commands' own texts.
+std::string to_text(const ContentCodecError& e);
 
 // The kind number, the flags it is sent with and the largest body it may have, per variant
 // index; `known` is false for Unknown.

@@ -159,6 +159,8 @@ TEST(Content, DecodeEdgeTable) {
          }(),
          Invalid},
         {"forward image of a file", 27, 0, enc(ForwardImageContent{attachment(MediaFile{})}), Invalid},
+        {"album empty", 21, 0, enc(AttachmentSetContent{{}, {}, {}, {}}), Invalid},
+        {"oversized flagged delete", 3, 1, Bytes(65, 0), TooLarge},
         {"album with voice clip", 21, 0, enc(AttachmentSetContent{{attachment(MediaAudio{500})}, {}, {}, {}}), Invalid},
         {"album item captioned", 21, 0,
          [] {
@@ -208,6 +210,11 @@ TEST(Content, EncodeRefusesWhatDecodeRefuses) {
     // A text fits, yet many mentions push the body past its limit.
     TextContent big{"x", {}, std::vector<Id32>(1600, id(1)), {}};
     EXPECT_EQ(encode_content(big).error(), (ContentCodecError{TooLarge, 1}));
+}
+
+TEST(Content, ErrorTexts) {
+    EXPECT_EQ(to_text(ContentCodecError{TooLarge, 4}), "body too large for kind 4");
+    EXPECT_EQ(to_text(ContentCodecError{Invalid, 300}), "invalid body for kind 300");
 }
 
 TEST(Content, AnyTextAMessageMayCarryCanBeEdited) {
