@@ -43,6 +43,17 @@ std::expected<MessagePayload, PayloadError> open_padded_payload(SecureBytes plai
     return std::move(*payload);
 }
 
+msgstate::StateTarget state_target_of(const content::MessageContent& c) noexcept {
+    using msgstate::StateTarget;
+    if (std::holds_alternative<content::PollBody>(c)) return StateTarget::Poll;
+    if (std::holds_alternative<content::EventBody>(c)) return StateTarget::Event;
+    if (std::holds_alternative<content::ChecklistBody>(c)) return StateTarget::Checklist;
+    if (std::holds_alternative<content::ForumPostBody>(c)) return StateTarget::ForumPost;
+    const auto* u = std::get_if<content::UnknownContent>(&c);
+    if (u && u->kind == content::kind_info(28).kind) return StateTarget::ForumPost;
+    return StateTarget::None;
+}
+
 VaultResult<StoredMessage> read_stored_message_row(SecureBytes row) {
     auto msg = read_and_wipe<StoredMessage>(std::move(row));
     if (!msg || !msg->content) return msg;

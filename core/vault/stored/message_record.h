@@ -90,6 +90,10 @@ enum class PayloadError : uint8_t { Decode, Padding, TooLarge };
 // The plaintext is wiped whatever the answer.
 std::expected<MessagePayload, PayloadError> open_padded_payload(SecureBytes plaintext);
 
+// Which state row a stored message starts: polls, events, checklists and forum posts (also a
+// forum post kept under its kind number by a build that did not know it) have one.
+msgstate::StateTarget state_target_of(const content::MessageContent& c) noexcept;
+
 // Read steps of opened row values. Each takes the buffer, wipes it before answering, and
 // answers Corrupt when the value does not decode. A stored content of a kind unknown when it
 // was stored is read again through decode_content; when this build refuses it, the body is

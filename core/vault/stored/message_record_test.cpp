@@ -103,6 +103,17 @@ TEST(StoredMessage, UnknownContentIsCheckedAgainWhenLoaded) {
     EXPECT_TRUE(*r->content == *m.content);
 }
 
+TEST(StoredMessage, StateTargets) {
+    using msgstate::StateTarget;
+    std::size_t with_state = 0;
+    for (const auto& c : content::samples::every_kind())
+        if (state_target_of(c) != StateTarget::None) ++with_state;
+    EXPECT_EQ(with_state, 4u);
+    EXPECT_EQ(state_target_of(content::UnknownContent{23, 0, {}}), StateTarget::ForumPost);
+    EXPECT_EQ(state_target_of(content::UnknownContent{22, 0, {}}), StateTarget::None);
+    EXPECT_EQ(state_target_of(content::EventBody{}), StateTarget::Event);
+}
+
 TEST(MessageStateRows, EdgeCases) {
     struct Case {
         Bytes value;
