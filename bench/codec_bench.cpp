@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/base/codec.h"
+#include "base/codec.h"
 
 namespace {
 

@@ -21,9 +21,9 @@ namespace {
 using namespace velmora;
 using namespace velmora::vault;
 
-SecureBytes secret() {
+SecretBytes secret() {
     constexpr std::string_view s = "correct horse battery";
-    return SecureBytes(s.begin(), s.end());
+    return SecretBytes(s.begin(), s.end());
 }
 
 template <class T>

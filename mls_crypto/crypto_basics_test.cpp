@@ -17,7 +17,7 @@ namespace {
 using mls::CipherSuite;
 using velmora::testing::hex;
 
-Bytes b(const SecureBytes& s) { return Bytes(s.begin(), s.end()); }
+Bytes b(const SecretBytes& s) { return Bytes(s.begin(), s.end()); }
 std::string str(const nlohmann::json& j) { return j.get<std::string>(); }
 
 struct Counts {

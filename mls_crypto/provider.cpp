@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "core/base/fatal.h"
+#include "base/fatal.h"
 #include "mls_crypto/hpke_config.h"
 #include "mls_crypto/seeded_hpke.h"
 #include "platform/crypto/aead.h"
@@ -43,8 +43,8 @@ std::size_t hash_length(mls::HashType type) {
 }
 
 // HMAC into a wiping buffer of the hash's length.
-SecureBytes hmac(mls::HashType type, ByteView key, ByteView data) {
-    SecureBytes out(hash_length(type));
+SecretBytes hmac(mls::HashType type, ByteView key, ByteView data) {
+    SecretBytes out(hash_length(type));
     unsigned int n = 0;
     static const uint8_t kEmpty = 0;
     const EVP_MD* md = digest_of(type);
@@ -156,22 +156,22 @@ Bytes Provider::hash(mls::HashType type, ByteView data) {
     return {};
 }
 
-SecureBytes Provider::hkdf_extract(mls::HashType type, ByteView salt, ByteView ikm) {
+SecretBytes Provider::hkdf_extract(mls::HashType type, ByteView salt, ByteView ikm) {
     if (!digest_of(type)) return {};
-    SecureBytes zeros(hash_length(type), 0);
+    SecretBytes zeros(hash_length(type), 0);
     return hmac(type, salt.empty() ? view(zeros) : salt, ikm);
 }
 
-mls::CryptoValue<SecureBytes> Provider::hkdf_expand(mls::HashType type, ByteView prk,
+mls::CryptoValue<SecretBytes> Provider::hkdf_expand(mls::HashType type, ByteView prk,
                                                     ByteView info, std::size_t length) {
     std::size_t hl = hash_length(type);
     if (hl == 0) return std::unexpected(CryptoError::UnsupportedHashAlgorithm);
     if (prk.size() < hl || length > 255 * hl)
         return std::unexpected(CryptoError::HkdfOutputLengthInvalid);
-    SecureBytes out;
+    SecretBytes out;
     out.reserve(length);
-    SecureBytes t;
-    SecureBytes input;
+    SecretBytes t;
+    SecretBytes input;
     for (uint8_t i = 1; out.size() < length; ++i) {
         input.assign(t.begin(), t.end());
         input.insert(input.end(), info.begin(), info.end());
@@ -195,7 +195,7 @@ mls::CryptoValue<Bytes> Provider::aead_encrypt(mls::AeadType aead, ByteView key,
     return std::move(*out);
 }
 
-mls::CryptoValue<SecureBytes> Provider::aead_decrypt(mls::AeadType aead, ByteView key,
+mls::CryptoValue<SecretBytes> Provider::aead_decrypt(mls::AeadType aead, ByteView key,
                                                      ByteView ciphertext, ByteView nonce,
                                                      ByteView aad) {
     require_nonce(nonce);
@@ -207,7 +207,7 @@ mls::CryptoValue<SecureBytes> Provider::aead_decrypt(mls::AeadType aead, ByteVie
         return std::unexpected(CryptoError::AeadDecryptionError);
     auto out = crypto::aead_open(*a, key, nonce, aad, ciphertext);
     if (!out) {
-        return std::unexpected(out.error() == crypto::CryptoError::AuthFailed
+        return std::unexpected(out.error() == crypto::PrimitiveError::AuthFailed
                                    ? CryptoError::AeadDecryptionError
                                    : CryptoError::CryptoLibraryError);
     }
@@ -237,7 +237,7 @@ mls::CryptoValue<mls::HpkeCiphertext> Provider::hpke_seal(const mls::HpkeConfig&
     return seeded_hpke_seal(ks, config, public_key, info, aad, plaintext);
 }
 
-mls::CryptoValue<SecureBytes> Provider::hpke_open(const mls::HpkeConfig& config,
+mls::CryptoValue<SecretBytes> Provider::hpke_open(const mls::HpkeConfig& config,
                                                   const mls::HpkeCiphertext& input,
                                                   ByteView private_key, ByteView info,
                                                   ByteView aad) {
@@ -249,7 +249,7 @@ mls::CryptoValue<SecureBytes> Provider::hpke_open(const mls::HpkeConfig& config,
     return std::move(*out);
 }
 
-mls::CryptoValue<SecureBytes> Provider::hpke_setup_receiver_and_export(
+mls::CryptoValue<SecretBytes> Provider::hpke_setup_receiver_and_export(
     const mls::HpkeConfig& config, ByteView kem_output, ByteView private_key, ByteView info,
     ByteView exporter_context, std::size_t length) {
     auto aead = hpke_aead_of(config);
@@ -269,8 +269,8 @@ mls::CryptoValue<mls::HpkeKeyPair> Provider::derive_hpke_keypair(const mls::Hpke
                             Bytes(kp.public_key.begin(), kp.public_key.end())};
 }
 
-std::expected<SecureBytes, mls::RandError> Provider::random_vec(std::size_t length) {
-    SecureBytes out(length, 0);
+std::expected<SecretBytes, mls::RandError> Provider::random_vec(std::size_t length) {
+    SecretBytes out(length, 0);
     auto ok = rng_.fill(MutByteView(out.data(), out.size()));
     if (!ok) return std::unexpected(ok.error());
     return out;

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "core/base/secret.h"
+#include "base/secret.h"
 #include "mls_crypto/rng.h"
 #include "platform/crypto/ed25519.h"
 #include "platform/mls/crypto.h"
@@ -23,12 +23,12 @@ public:
     explicit Provider(const Secret<32>& seed) : rng_(seed) {}
 
     Bytes hash(mls::HashType type, ByteView data) override;
-    SecureBytes hkdf_extract(mls::HashType type, ByteView salt, ByteView ikm) override;
-    mls::CryptoValue<SecureBytes> hkdf_expand(mls::HashType type, ByteView prk, ByteView info,
+    SecretBytes hkdf_extract(mls::HashType type, ByteView salt, ByteView ikm) override;
+    mls::CryptoValue<SecretBytes> hkdf_expand(mls::HashType type, ByteView prk, ByteView info,
                                               std::size_t length) override;
     mls::CryptoValue<Bytes> aead_encrypt(mls::AeadType aead, ByteView key, ByteView plaintext,
                                          ByteView nonce, ByteView aad) override;
-    mls::CryptoValue<SecureBytes> aead_decrypt(mls::AeadType aead, ByteView key,
+    mls::CryptoValue<SecretBytes> aead_decrypt(mls::AeadType aead, ByteView key,
                                                ByteView ciphertext, ByteView nonce,
                                                ByteView aad) override;
     mls::CryptoResult verify_signature(mls::SignatureScheme scheme, ByteView data,
@@ -36,16 +36,16 @@ public:
     mls::CryptoValue<mls::HpkeCiphertext> hpke_seal(const mls::HpkeConfig& config,
                                                     ByteView public_key, ByteView info,
                                                     ByteView aad, ByteView plaintext) override;
-    mls::CryptoValue<SecureBytes> hpke_open(const mls::HpkeConfig& config,
+    mls::CryptoValue<SecretBytes> hpke_open(const mls::HpkeConfig& config,
                                             const mls::HpkeCiphertext& input,
                                             ByteView private_key, ByteView info,
                                             ByteView aad) override;
-    mls::CryptoValue<SecureBytes> hpke_setup_receiver_and_export(
+    mls::CryptoValue<SecretBytes> hpke_setup_receiver_and_export(
         const mls::HpkeConfig& config, ByteView kem_output, ByteView private_key, ByteView info,
         ByteView exporter_context, std::size_t length) override;
     mls::CryptoValue<mls::HpkeKeyPair> derive_hpke_keypair(const mls::HpkeConfig& config,
                                                            ByteView ikm) override;
-    std::expected<SecureBytes, mls::RandError> random_vec(std::size_t length) override;
+    std::expected<SecretBytes, mls::RandError> random_vec(std::size_t length) override;
     std::expected<void, mls::RandError> random_fill(MutByteView out) override;
 
     ProviderRng& rng() { return rng_; }

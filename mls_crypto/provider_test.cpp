@@ -33,7 +33,7 @@ Bytes slice(const Bytes& b, std::size_t from, std::size_t n) {
                  b.begin() + static_cast<std::ptrdiff_t>(from + n));
 }
 
-Bytes plain(const SecureBytes& s) { return Bytes(s.begin(), s.end()); }
+Bytes plain(const SecretBytes& s) { return Bytes(s.begin(), s.end()); }
 
 TEST(MlsProvider, DrawsUseWholeWordsOfOneStream) {
     Provider p{Secret<32>(kSeed)};
@@ -157,7 +157,7 @@ TEST(MlsProvider, HkdfLengthLimits) {
     }
     // RFC 5869 test case 1.
     Bytes ikm(22, 0x0b);
-    SecureBytes prk = p.hkdf_extract(mls::HashType::Sha256, hex("000102030405060708090a0b0c"), ikm);
+    SecretBytes prk = p.hkdf_extract(mls::HashType::Sha256, hex("000102030405060708090a0b0c"), ikm);
     EXPECT_EQ(plain(prk), hex("077709362c2e32df0ddc3f0dc47bba6390b6c73bb50f9c3122ec844ad7c2b3e5"));
     auto okm = p.hkdf_expand(mls::HashType::Sha256, view(prk), hex("f0f1f2f3f4f5f6f7f8f9"), 42);
     EXPECT_EQ(plain(*okm), hex("3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"));

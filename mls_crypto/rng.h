@@ -12,8 +12,8 @@
 #include <optional>
 #include <shared_mutex>
 
-#include "core/base/bytes.h"
-#include "core/base/secret.h"
+#include "base/bytes.h"
+#include "base/secret.h"
 #include "platform/mls/error.h"
 
 namespace velmora::mls_crypto {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/base/fatal.h"
+#include "base/fatal.h"
 #include "mls_crypto/hpke_config.h"
 #include "platform/crypto/chacha20.h"
 #include "platform/crypto/hpke.h"
@@ -98,12 +98,12 @@ mls::CryptoValue<mls::HpkeCiphertext> seeded_hpke_seal(HpkeKeystream& ks,
 
     crypto::X25519Public pk_r{};
     std::memcpy(pk_r.data(), public_key.data(), pk_r.size());
-    SecureBytes own_plaintext = to_secure(plaintext);
+    SecretBytes own_plaintext = to_secure(plaintext);
     auto sealed = crypto::hpke_seal_base(*aead, pk_r, info, aad, view(own_plaintext), ephemeral);
     if (!sealed) {
-        bool invalid = sealed.error() == crypto::CryptoError::BadLength ||
-                       sealed.error() == crypto::CryptoError::BadPublicKey ||
-                       sealed.error() == crypto::CryptoError::ZeroSharedSecret;
+        bool invalid = sealed.error() == crypto::PrimitiveError::BadLength ||
+                       sealed.error() == crypto::PrimitiveError::BadPublicKey ||
+                       sealed.error() == crypto::PrimitiveError::ZeroSharedSecret;
         return std::unexpected(invalid ? mls::CryptoError::InvalidLength
                                        : mls::CryptoError::CryptoLibraryError);
     }

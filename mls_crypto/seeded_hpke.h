@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "core/base/bytes.h"
-#include "core/base/secret.h"
+#include "base/bytes.h"
+#include "base/secret.h"
 #include "platform/mls/crypto.h"
 
 namespace velmora::mls_crypto {

@@ -22,7 +22,7 @@
 
 #include <vector>
 
-#include "core/base/codec.h"
+#include "base/codec.h"
 
 namespace velmora::testing {
 

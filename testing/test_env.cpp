@@ -319,8 +319,8 @@ std::shared_ptr<QuicRuntime> TestEnv::env_quic_runtime() {
     return std::make_shared<TestQuicRuntime>(clock_, exec_);
 }
 
-std::shared_ptr<const CryptoProvider> TestEnv::env_crypto_provider() {
-    return std::make_shared<const CryptoProvider>(CryptoProvider::standard());
+std::shared_ptr<const TlsSuites> TestEnv::env_crypto_provider() {
+    return std::make_shared<const TlsSuites>(TlsSuites::standard());
 }
 
 IoResult<std::shared_ptr<LanBeaconSocket>> TestEnv::env_bind_beacon() {

@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/base/channel.h"
+#include "base/channel.h"
 #include "core/env/env.h"
 #include "core/env/stream.h"
 #include "core/env/tunnel.h"
@@ -111,7 +111,7 @@ class TestEnv final : public env::Env, public std::enable_shared_from_this<TestE
     std::shared_ptr<env::QuicRuntime> env_quic_runtime() override;
     std::vector<env::IpAddr> env_local_interfaces() override { return local_addresses; }
     std::vector<env::Ipv4Prefix> env_local_interfaces_all() override { return local_prefixes; }
-    std::shared_ptr<const env::CryptoProvider> env_crypto_provider() override;
+    std::shared_ptr<const env::TlsSuites> env_crypto_provider() override;
     bool env_fixed_flag() override { return true; }
     void env_noop() override {}
     env::IoResult<std::shared_ptr<env::LanBeaconSocket>> env_bind_beacon() override;

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/base/fatal.h"
+#include "base/fatal.h"
 
 namespace velmora::testing {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/secret.h"
+#include "base/secret.h"
 
 namespace velmora::wire {
 

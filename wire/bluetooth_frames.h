@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/base/bytes.h"
+#include "base/bytes.h"
 
 namespace velmora::wire {
 

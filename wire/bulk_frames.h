@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/base/bytes.h"
-#include "core/base/codec.h"
+#include "base/bytes.h"
+#include "base/codec.h"
 #include "core/env/time.h"
 #include "core/group/envelope.h"
 #include "wire/frame.h"

@@ -6,8 +6,8 @@
 #include <expected>
 #include <optional>
 
-#include "core/base/bytes.h"
-#include "core/base/codec.h"
+#include "base/bytes.h"
+#include "base/codec.h"
 #include "core/group/envelope.h"
 #include "wire/frame.h"
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/base/log.h"
+#include "base/log.h"
 #include "wire/signed.h"
 
 namespace velmora::wire {

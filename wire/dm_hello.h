@@ -5,7 +5,7 @@
 #include <expected>
 #include <optional>
 
-#include "core/base/secret.h"
+#include "base/secret.h"
 #include "platform/crypto/ed25519.h"
 #include "platform/noise/dh.h"
 

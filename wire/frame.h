@@ -19,8 +19,8 @@
 #include <utility>
 #include <variant>
 
-#include "core/base/bytes.h"
-#include "core/base/codec.h"
+#include "base/bytes.h"
+#include "base/codec.h"
 
 namespace velmora::wire {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <expected>
 
-#include "core/base/bytes.h"
-#include "core/base/codec.h"
+#include "base/bytes.h"
+#include "base/codec.h"
 #include "core/group/envelope.h"
 #include "wire/frame.h"
 

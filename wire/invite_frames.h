@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/base/bytes.h"
-#include "core/base/codec.h"
+#include "base/bytes.h"
+#include "base/codec.h"
 #include "core/group/intent.h"
 #include "core/group/slot_cert.h"
 #include "wire/frame.h"

@@ -1,7 +1,7 @@
 #include "wire/invite_link.h"
 
-#include "core/base/codec.h"
-#include "core/base/unicode.h"
+#include "base/codec.h"
+#include "base/unicode.h"
 #include "platform/crypto/blake3.h"
 #include "wire/signed.h"
 

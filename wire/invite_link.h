@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/secret.h"
+#include "base/secret.h"
 #include "wire/wire_error.h"
 
 namespace velmora::wire {

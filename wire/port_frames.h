@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/base/bytes.h"
-#include "core/base/codec.h"
+#include "base/bytes.h"
+#include "base/codec.h"
 #include "wire/frame.h"
 
 namespace velmora::wire {

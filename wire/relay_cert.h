@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/base/bytes.h"
+#include "base/bytes.h"
 #include "wire/signed.h"
 
 namespace velmora::wire {

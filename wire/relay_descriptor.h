@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/socket_addr.h"
+#include "base/socket_addr.h"
 #include "wire/relay_cert.h"
 
 namespace velmora::wire {

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "core/base/fatal.h"
+#include "base/fatal.h"
 #include "platform/crypto/hash.h"
 #include "platform/crypto/x25519.h"
 #include "wire/semver.h"
@@ -155,7 +155,7 @@ WireResult<RelayHandshakeStart> relay_session_handshake(const RelayDescriptor& d
     ClientProof proof = relay_client_proof(credential, h);
     if (proof.credential.size() > kRelayCredentialMax) return wire_fail(WireErrorKind::TooLong);
 
-    SecureBytes plain(kRelayProofPlaintext, 0);
+    SecretBytes plain(kRelayProofPlaintext, 0);
     plain[0] = static_cast<uint8_t>(proof.credential.size());
     std::copy(proof.credential.begin(), proof.credential.end(), plain.begin() + 1);
     std::copy(proof.public_key.begin(), proof.public_key.end(), plain.begin() + 33);

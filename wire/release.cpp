@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/base/codec.h"
+#include "base/codec.h"
 #include "wire/semver.h"
 
 namespace velmora::wire {

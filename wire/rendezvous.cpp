@@ -105,7 +105,7 @@ std::optional<std::size_t> group_blob_member(const RendezvousBlob& blob, const S
 WireResult<Bytes> seal_rendezvous_blob(ScopeKind kind, const Secret<32>& s,
                                        const ByteArray<16>& token, uint64_t epoch,
                                        const RendezvousBlob& b, const ByteArray<24>& nonce) {
-    SecureBytes plain;
+    SecretBytes plain;
     auto put = [&](ByteView v) { plain.insert(plain.end(), v.begin(), v.end()); };
     auto be = [&](uint64_t v, int bytes) {
         for (int i = bytes - 1; i >= 0; --i) plain.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -157,7 +157,7 @@ WireResult<RendezvousBlob> open_rendezvous_blob(ScopeKind kind, const Secret<32>
     if (sealed.size() <= 40) return wire_fail(WireErrorKind::Truncated);
     Secret<32> key = rendezvous_blob_key(kind, s);
     Bytes aad = concat({token, be64(epoch)});
-    SecureBytes plain(sealed.size() - 40);
+    SecretBytes plain(sealed.size() - 40);
     if (!crypto::aead_open_into(crypto::Aead::XChaCha20Poly1305, key.view(), sealed.first(24), aad,
                                 sealed.subspan(24), plain))
         return wire_fail(WireErrorKind::Decrypt);

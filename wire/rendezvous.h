@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/base/secret.h"
-#include "core/base/socket_addr.h"
+#include "base/secret.h"
+#include "base/socket_addr.h"
 #include "platform/crypto/ed25519.h"
 #include "wire/wire_error.h"
 

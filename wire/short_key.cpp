@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 #include "wire/pgp_words.h"
 #include "wire/spoken_code.h"
 

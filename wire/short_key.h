@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "core/base/secret.h"
+#include "base/secret.h"
 #include "wire/wire_error.h"
 
 namespace velmora::wire {

@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "core/base/base64.h"
-#include "core/base/codec.h"
+#include "base/base64.h"
+#include "base/codec.h"
 
 namespace velmora::wire {
 

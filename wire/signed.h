@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/bytes.h"
-#include "core/base/socket_addr.h"
+#include "base/bytes.h"
+#include "base/socket_addr.h"
 #include "platform/crypto/ed25519.h"
 #include "wire/wire_error.h"
 

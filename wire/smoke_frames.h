@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/base/bytes.h"
-#include "core/base/codec.h"
+#include "base/bytes.h"
+#include "base/codec.h"
 #include "core/smoke/fence.h"
 #include "core/smoke/records.h"
 #include "wire/frame.h"

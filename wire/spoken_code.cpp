@@ -1,6 +1,6 @@
 #include "wire/spoken_code.h"
 
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 #include "wire/pgp_words.h"
 
 namespace velmora::wire {

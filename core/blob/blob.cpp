@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "core/base/base58.h"
+#include "base/base58.h"
 #include "platform/crypto/aead.h"
 #include "platform/crypto/blake3.h"
 
@@ -128,9 +128,9 @@ std::expected<void, BlobError> open_blob_segment_into(const BlobRef& ref, uint32
     return {};
 }
 
-std::expected<SecureBytes, BlobError> open_blob_segment(const BlobRef& ref, uint32_t i, ByteView sealed) {
+std::expected<SecretBytes, BlobError> open_blob_segment(const BlobRef& ref, uint32_t i, ByteView sealed) {
     if (sealed.size() < tag_bytes) return std::unexpected(BlobError::BadSegment);
-    SecureBytes plain(sealed.size() - tag_bytes);
+    SecretBytes plain(sealed.size() - tag_bytes);
     if (auto r = open_blob_segment_into(ref, i, sealed, MutByteView(plain.data(), plain.size())); !r)
         return std::unexpected(r.error());
     return plain;

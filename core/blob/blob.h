@@ -9,8 +9,8 @@
 #include <expected>
 #include <string_view>
 
-#include "core/base/bytes.h"
-#include "core/base/secret.h"
+#include "base/bytes.h"
+#include "base/secret.h"
 #include "core/group/intent.h"
 
 namespace velmora::blob {
@@ -64,7 +64,7 @@ class BlobSealer {
 
 // Opens sealed segment i of the blob the reference names (its size and key). Does not look at
 // the index: check a segment's hash against it first.
-std::expected<SecureBytes, BlobError> open_blob_segment(const BlobRef& ref, uint32_t i, ByteView sealed);
+std::expected<SecretBytes, BlobError> open_blob_segment(const BlobRef& ref, uint32_t i, ByteView sealed);
 // The same into a caller's buffer of exactly sealed.size() - 16 bytes (zeroed when it fails).
 std::expected<void, BlobError> open_blob_segment_into(const BlobRef& ref, uint32_t i, ByteView sealed,
                                                       MutByteView out);

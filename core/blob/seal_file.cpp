@@ -22,7 +22,7 @@ std::expected<void, env::IoError> write_all(int fd, ByteView b) {
 }
 
 std::expected<std::pair<BlobRef, Bytes>, env::IoError> seal_into(int fd, const BlobSource& source, uint64_t size,
-                                                                 const Secret<32>& key, SecureBytes& plain) {
+                                                                 const Secret<32>& key, SecretBytes& plain) {
     auto sealer = BlobSealer::start(key, size);
     if (!sealer) return std::unexpected(env::IoError::make(env::IoKind::InvalidInput, "blob too large"));
     const uint32_t n = segment_count(size);
@@ -70,7 +70,7 @@ std::expected<std::pair<BlobRef, Bytes>, env::IoError> seal_blob_file(const std:
     if (size > max_blob_bytes) return std::unexpected(env::IoError::make(env::IoKind::InvalidInput, "blob too large"));
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(env::IoError::os(errno));
-    SecureBytes plain(segment_plain_bytes, 0);  // wiped on release
+    SecretBytes plain(segment_plain_bytes, 0);  // wiped on release
     auto out = seal_into(fd, source, size, key, plain);
     ::close(fd);
     if (!out) {

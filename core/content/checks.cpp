@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 
 namespace velmora::content {
 

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/base/bytes.h"
+#include "base/bytes.h"
 #include "core/content/text_rules.h"
 
 namespace velmora::content {

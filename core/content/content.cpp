@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 #include "core/blob/blob.h"
 #include "core/content/checks.h"
 #include "core/content/file_names.h"

@@ -3,8 +3,8 @@
 #include <array>
 #include <cmath>
 
-#include "core/base/base58.h"
-#include "core/base/base64.h"
+#include "base/base58.h"
+#include "base/base64.h"
 
 namespace velmora::content {
 namespace {

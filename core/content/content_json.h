@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "core/base/json_read.h"
+#include "base/json_read.h"
 #include "core/content/content.h"
 
 namespace velmora::content {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "core/base/base58.h"
+#include "base/base58.h"
 #include "core/content/content_samples.h"
 
 namespace velmora::content {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 #include "core/blob/blob.h"
 #include "core/content/file_names.h"
 #include "core/content/content_samples.h"

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 #include "core/content/checks.h"
 
 namespace velmora::content {

@@ -1,6 +1,6 @@
 #include "core/content/text_rules.h"
 
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 
 namespace velmora::content {
 

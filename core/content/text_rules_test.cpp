@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 
 namespace velmora::content {
 namespace {

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "core/base/log.h"
+#include "base/log.h"
 #include "core/env/endpoints.h"
 
 namespace velmora::env {

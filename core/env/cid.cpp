@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/base/secret.h"
+#include "base/secret.h"
 
 namespace velmora::env {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/base/bytes.h"
+#include "base/bytes.h"
 #include "core/env/time.h"
 #include "core/env/vault_rows.h"
 

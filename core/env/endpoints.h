@@ -50,7 +50,7 @@ IoResult<std::shared_ptr<LanBeaconSocket>> bind_beacon(asio::any_io_executor exe
 
 struct TlsClientConfig;
 // Fatal "TLS 1.3 is not available: ..." when the TLS library refuses the settings.
-std::shared_ptr<TlsClientConfig> make_tls_client_config(const CryptoProvider& provider);
+std::shared_ptr<TlsClientConfig> make_tls_client_config(const TlsSuites& provider);
 asio::awaitable<IoResult<std::unique_ptr<EnvStream>>> connect_stream(
     asio::any_io_executor exec, std::shared_ptr<TlsClientConfig> tls, SocketAddr to);
 

@@ -27,7 +27,7 @@ class EnvStream;
 class LoopbackListener;
 class TunnelAdapter;
 struct QuicRuntime;
-struct CryptoProvider;
+struct TlsSuites;
 
 // One entry of the tunnel's table of peer names handed to the tunnel service.
 struct TunnelName {
@@ -66,7 +66,7 @@ class Env {
     virtual std::shared_ptr<QuicRuntime> env_quic_runtime() = 0;
     virtual std::vector<IpAddr> env_local_interfaces() = 0;
     virtual std::vector<Ipv4Prefix> env_local_interfaces_all() = 0;
-    virtual std::shared_ptr<const CryptoProvider> env_crypto_provider() = 0;
+    virtual std::shared_ptr<const TlsSuites> env_crypto_provider() = 0;
     virtual bool env_fixed_flag() = 0;
     virtual void env_noop() = 0;
     virtual IoResult<std::shared_ptr<LanBeaconSocket>> env_bind_beacon() = 0;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/base/fatal.h"
+#include "base/fatal.h"
 #include "core/env/env.h"
 #include "platform/crypto/chacha20.h"
 

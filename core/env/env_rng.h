@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/base/bytes.h"
-#include "core/base/secret.h"
+#include "base/bytes.h"
+#include "base/secret.h"
 
 namespace velmora::env {
 

@@ -10,7 +10,7 @@
 #include <ctime>
 #include <thread>
 
-#include "core/base/channel.h"
+#include "base/channel.h"
 #include "core/env/clock.h"
 #include "core/env/real_env.h"
 #include "core/env/runtime.h"

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/base/log.h"
+#include "base/log.h"
 
 namespace velmora::env {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/base/bytes.h"
+#include "base/bytes.h"
 #include "core/env/env.h"
 
 namespace velmora::env {

@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "core/base/socket_addr.h"
+#include "base/socket_addr.h"
 
 struct sockaddr;
 struct sockaddr_storage;

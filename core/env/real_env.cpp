@@ -16,7 +16,7 @@
 #include <ctime>
 #include <thread>
 
-#include "core/base/fatal.h"
+#include "base/fatal.h"
 #include "core/env/clock.h"
 #include "core/env/endpoints.h"
 #include "core/env/runtime.h"
@@ -111,7 +111,7 @@ class RealEnv final : public Env, public std::enable_shared_from_this<RealEnv> {
           epoch_(epoch),
           rng_(std::move(rng)),
           pool_(std::make_unique<asio::thread_pool>(4)),
-          provider_(std::make_shared<const CryptoProvider>(CryptoProvider::standard())),
+          provider_(std::make_shared<const TlsSuites>(TlsSuites::standard())),
           tls_(make_tls_client_config(*provider_)) {}
 
     ~RealEnv() override {
@@ -178,7 +178,7 @@ class RealEnv final : public Env, public std::enable_shared_from_this<RealEnv> {
     }
     std::vector<IpAddr> env_local_interfaces() override { return local_interfaces(); }
     std::vector<Ipv4Prefix> env_local_interfaces_all() override { return local_interfaces_all(); }
-    std::shared_ptr<const CryptoProvider> env_crypto_provider() override { return provider_; }
+    std::shared_ptr<const TlsSuites> env_crypto_provider() override { return provider_; }
     bool env_fixed_flag() override { return true; }
     void env_noop() override {}
     IoResult<std::shared_ptr<LanBeaconSocket>> env_bind_beacon() override {
@@ -208,7 +208,7 @@ class RealEnv final : public Env, public std::enable_shared_from_this<RealEnv> {
     SteadyClock::time_point epoch_;
     EnvRng rng_;
     std::unique_ptr<asio::thread_pool> pool_;
-    std::shared_ptr<const CryptoProvider> provider_;
+    std::shared_ptr<const TlsSuites> provider_;
     std::shared_ptr<TlsClientConfig> tls_;
     UdpFamilies families_;
     TunnelServiceState tunnel_;

@@ -9,8 +9,8 @@ IoResult<void> QuicRuntime::quic_runtime_wrap_socket(int fd) {
     return io_fail(IoKind::Unsupported, kWrapSocketRefused);
 }
 
-CryptoProvider CryptoProvider::standard() {
-    CryptoProvider p;
+TlsSuites TlsSuites::standard() {
+    TlsSuites p;
     p.cipher_suites = {"TLS_AES_256_GCM_SHA384", "TLS_AES_128_GCM_SHA256",
                        "TLS_CHACHA20_POLY1305_SHA256"};
     p.kx_groups = {"X25519", "secp256r1", "secp384r1"};
@@ -29,7 +29,7 @@ std::string list(const std::vector<std::string>& v) {
 }
 }  // namespace
 
-std::string CryptoProvider::debug() const {
+std::string TlsSuites::debug() const {
     return "CryptoProvider { cipher_suites: " + list(cipher_suites) +
            ", kx_groups: " + list(kx_groups) +
            ", signature_verification_algorithms: " + list(signature_verification_algorithms) +

@@ -29,12 +29,13 @@ inline constexpr const char* kWrapSocketRefused = "use Env::env_bind_udp for QUI
 
 // The TLS crypto provider of outbound streams: the suites, groups and signature schemes it
 // offers, in order.
-struct CryptoProvider {
+struct TlsSuites {
     std::vector<std::string> cipher_suites;
     std::vector<std::string> kx_groups;
     std::vector<std::string> signature_verification_algorithms;
 
-    static CryptoProvider standard();
+    static TlsSuites standard();
+    // The debug form names the record as peers' logs know it:
     // CryptoProvider { cipher_suites: [...], kx_groups: [...], ... }
     std::string debug() const;
 };

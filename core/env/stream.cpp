@@ -4,7 +4,7 @@
 #include <asio/use_awaitable.hpp>
 #include <deque>
 
-#include "core/base/channel.h"
+#include "base/channel.h"
 
 namespace velmora::env {
 

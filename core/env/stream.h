@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/bytes.h"
+#include "base/bytes.h"
 #include "core/env/io_error.h"
 
 namespace velmora::env {

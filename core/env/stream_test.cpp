@@ -18,7 +18,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include "core/base/channel.h"
+#include "base/channel.h"
 #include "core/env/real_env.h"
 #include "testing/test_env.h"
 

@@ -17,7 +17,7 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "core/base/fatal.h"
+#include "base/fatal.h"
 #include "core/env/endpoints.h"
 
 namespace velmora::env {
@@ -124,7 +124,7 @@ asio::awaitable<IoResult<tcp::socket>> tcp_connect(asio::any_io_executor exec, S
 
 }  // namespace
 
-std::shared_ptr<TlsClientConfig> make_tls_client_config(const CryptoProvider& provider) {
+std::shared_ptr<TlsClientConfig> make_tls_client_config(const TlsSuites& provider) {
     auto cfg = std::make_shared<TlsClientConfig>();
     SSL_CTX* ctx = cfg->ctx.native_handle();
     std::string suites, groups;

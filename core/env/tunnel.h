@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/base/bytes.h"
-#include "core/base/channel.h"
+#include "base/bytes.h"
+#include "base/channel.h"
 #include "core/env/env.h"
 
 namespace velmora::env {

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <variant>
 
-#include "core/base/log.h"
+#include "base/log.h"
 #include "core/env/udp_io.h"
 
 #ifndef UDP_SEGMENT

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/base/bytes.h"
+#include "base/bytes.h"
 #include "core/env/io_error.h"
 #include "core/env/net_addr.h"
 

@@ -1,6 +1,6 @@
 #include "core/env/vault_rows.h"
 
-#include "core/base/codec.h"
+#include "base/codec.h"
 #include "platform/crypto/blake3.h"
 
 namespace velmora::env {

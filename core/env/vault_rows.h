@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/bytes.h"
+#include "base/bytes.h"
 
 namespace velmora::env {
 

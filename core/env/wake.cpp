@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/base/log.h"
+#include "base/log.h"
 #include "platform/crypto/blake3.h"
 
 namespace velmora::env {

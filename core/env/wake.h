@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/bytes.h"
-#include "core/base/codec.h"
+#include "base/bytes.h"
+#include "base/codec.h"
 #include "core/env/env_rng.h"
 #include "core/env/time.h"
 #include "core/env/vault_rows.h"

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "core/base/bytes.h"
-#include "core/base/codec.h"
+#include "base/bytes.h"
+#include "base/codec.h"
 
 namespace velmora::group {
 

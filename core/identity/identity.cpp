@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/base/fatal.h"
+#include "base/fatal.h"
 #include "platform/crypto/bip39.h"
 #include "platform/crypto/blake3.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <variant>
 
-#include "core/base/json_read.h"
+#include "base/json_read.h"
 
 namespace velmora::model {
 

@@ -15,8 +15,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/base/bytes.h"
-#include "core/base/codec.h"
+#include "base/bytes.h"
+#include "base/codec.h"
 
 namespace velmora::msgstate {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/bytes.h"
+#include "base/bytes.h"
 
 namespace velmora::selection {
 

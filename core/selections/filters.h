@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "core/base/bytes.h"
+#include "base/bytes.h"
 
 namespace velmora::selection {
 

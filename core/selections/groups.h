@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "core/base/bytes.h"
+#include "base/bytes.h"
 
 namespace velmora::selection {
 

@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "core/base/socket_addr.h"
+#include "base/socket_addr.h"
 
 namespace velmora::selection {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/base/base58.h"
-#include "core/base/bytes.h"
-#include "core/base/codec.h"
+#include "base/base58.h"
+#include "base/bytes.h"
+#include "base/codec.h"
 #include "core/vault/conv_ref.h"
 
 namespace velmora::smoke {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "core/base/codec.h"
+#include "base/codec.h"
 #include "core/vault/vault.h"
 
 namespace velmora::vault {

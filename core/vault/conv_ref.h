@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <variant>
 
-#include "core/base/bytes.h"
-#include "core/base/codec.h"
+#include "base/bytes.h"
+#include "base/codec.h"
 
 namespace velmora::vault {
 

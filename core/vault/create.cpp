@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "core/base/codec.h"
+#include "base/codec.h"
 #include "core/vault/lock_file.h"
 #include "core/vault/secret_rules.h"
 #include "core/vault/stretch.h"
@@ -66,7 +66,7 @@ VaultResult<std::unique_ptr<Store>> write_new_vault(const std::filesystem::path&
 }  // namespace
 
 asio::awaitable<VaultResult<VaultHandlePtr>> create_vault(std::filesystem::path folder,
-                                                          SecureBytes secret, VaultAccess access) {
+                                                          SecretBytes secret, VaultAccess access) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) co_return io_fail(env::IoError::os(ec.value()));

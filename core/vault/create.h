@@ -17,6 +17,6 @@ inline constexpr std::string_view kVaultExists = "vault exists";
 // stricter secret rule). A folder whose database file lost its header but still holds rows is
 // refused with `Corrupt` rather than replaced.
 asio::awaitable<VaultResult<VaultHandlePtr>> create_vault(std::filesystem::path folder,
-                                                          SecureBytes secret, VaultAccess access);
+                                                          SecretBytes secret, VaultAccess access);
 
 }  // namespace velmora::vault

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/base/secret.h"
+#include "base/secret.h"
 #include "core/env/env_rng.h"
 #include "core/vault/error.h"
 #include "core/vault/header.h"

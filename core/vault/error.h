@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/base/bytes.h"
+#include "base/bytes.h"
 #include "core/env/io_error.h"
 
 namespace velmora::vault {

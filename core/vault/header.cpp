@@ -1,6 +1,6 @@
 #include "core/vault/header.h"
 
-#include "core/base/codec.h"
+#include "base/codec.h"
 
 namespace velmora::vault {
 

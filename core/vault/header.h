@@ -6,7 +6,7 @@
 #include <optional>
 #include <variant>
 
-#include "core/base/bytes.h"
+#include "base/bytes.h"
 #include "core/vault/error.h"
 #include "core/vault/store.h"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/base/secret.h"
+#include "base/secret.h"
 #include "core/env/env_rng.h"
 #include "core/vault/error.h"
 #include "core/vault/header.h"

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <variant>
 
-#include "core/base/bytes.h"
-#include "core/base/secret.h"
+#include "base/bytes.h"
+#include "base/secret.h"
 #include "core/vault/conv_ref.h"
 #include "core/vault/error.h"
 #include "core/vault/row_kind.h"

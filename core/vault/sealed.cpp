@@ -30,10 +30,10 @@ ZSTD_DCtx* thread_dctx() {
     return d.get();
 }
 
-std::optional<SecureBytes> compress_body(ByteView plain) {
+std::optional<SecretBytes> compress_body(ByteView plain) {
     ZSTD_CCtx* c = thread_cctx();
     if (!c) return std::nullopt;
-    SecureBytes body(kHeader + ZSTD_compressBound(plain.size()));
+    SecretBytes body(kHeader + ZSTD_compressBound(plain.size()));
     body[0] = 0x01;
     const uint32_t n = plain.size() > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(plain.size());
     for (int i = 0; i < 4; ++i) body[1 + i] = static_cast<uint8_t>(n >> (8 * i));
@@ -48,7 +48,7 @@ std::optional<SecureBytes> compress_body(ByteView plain) {
     return body;
 }
 
-VaultResult<SecureBytes> decompress_body(SecureBytes body) {
+VaultResult<SecretBytes> decompress_body(SecretBytes body) {
     uint32_t n = 0;
     for (int i = 0; i < 4; ++i) n |= static_cast<uint32_t>(body[1 + i]) << (8 * i);
     ZSTD_DCtx* d = thread_dctx();
@@ -57,7 +57,7 @@ VaultResult<SecureBytes> decompress_body(SecureBytes body) {
     // Refuse before allocating when the frame states another size than the header.
     const unsigned long long stated = ZSTD_getFrameContentSize(frame.data(), frame.size());
     if (stated != ZSTD_CONTENTSIZE_UNKNOWN && stated != n) return corrupt();
-    SecureBytes out(n);
+    SecretBytes out(n);
     const std::size_t got = ZSTD_decompressDCtx(d, out.data(), out.size(), frame.data(), frame.size());
     if (ZSTD_isError(got) || got != n) return corrupt();
     return out;
@@ -70,7 +70,7 @@ bool body_looks_compressed(ByteView body) noexcept {
            body[7] == kMagic[2] && body[8] == kMagic[3];
 }
 
-VaultResult<SecureBytes> row_body(RowKind kind, ByteView plain) {
+VaultResult<SecretBytes> row_body(RowKind kind, ByteView plain) {
     const bool wanted = kind_compressed(kind) && plain.size() >= kCompressFrom;
     const bool ambiguous = body_looks_compressed(plain);
     if (wanted || ambiguous) {
@@ -85,7 +85,7 @@ VaultResult<Bytes> seal_row_with_nonce(const Secret<32>& table_key, RowKind kind
                                        ByteView stored_key, ByteView plain,
                                        const ByteArray<24>& nonce) {
     // A plain body is the caller's bytes themselves: sealed in place, never copied.
-    std::optional<SecureBytes> packed;
+    std::optional<SecretBytes> packed;
     if (body_looks_compressed(plain) || (kind_compressed(kind) && plain.size() >= kCompressFrom)) {
         auto body = row_body(kind, plain);
         if (!body) return std::unexpected(body.error());
@@ -108,7 +108,7 @@ VaultResult<Bytes> seal_row(const Secret<32>& table_key, RowKind kind, ByteView 
     return seal_row_with_nonce(table_key, kind, stored_key, plain, nonce);
 }
 
-VaultResult<SecureBytes> open_sealed_row(const Secret<32>& table_key, ByteView stored_key,
+VaultResult<SecretBytes> open_sealed_row(const Secret<32>& table_key, ByteView stored_key,
                                          ByteView value) {
     if (value.size() < kSealOverhead) return corrupt();
     auto body = crypto::aead_open(crypto::Aead::XChaCha20Poly1305, table_key.view(),

@@ -4,8 +4,8 @@
 // one zstd frame behind a 5-byte header (0x01, the plain length as u32 little-endian).
 #pragma once
 
-#include "core/base/bytes.h"
-#include "core/base/secret.h"
+#include "base/bytes.h"
+#include "base/secret.h"
 #include "core/env/env_rng.h"
 #include "core/vault/error.h"
 #include "core/vault/row_kind.h"
@@ -21,7 +21,7 @@ bool body_looks_compressed(ByteView body) noexcept;
 
 // The body that would be sealed for these row bytes. A plain body that would read as compressed
 // is stored compressed whatever its kind, so that it reads back as written.
-VaultResult<SecureBytes> row_body(RowKind kind, ByteView plain);
+VaultResult<SecretBytes> row_body(RowKind kind, ByteView plain);
 
 VaultResult<Bytes> seal_row(const Secret<32>& table_key, RowKind kind, ByteView stored_key,
                             ByteView plain, const env::EnvRng& rng);
@@ -29,7 +29,7 @@ VaultResult<Bytes> seal_row(const Secret<32>& table_key, RowKind kind, ByteView 
 VaultResult<Bytes> seal_row_with_nonce(const Secret<32>& table_key, RowKind kind,
                                        ByteView stored_key, ByteView plain,
                                        const ByteArray<24>& nonce);
-VaultResult<SecureBytes> open_sealed_row(const Secret<32>& table_key, ByteView stored_key,
+VaultResult<SecretBytes> open_sealed_row(const Secret<32>& table_key, ByteView stored_key,
                                          ByteView value);
 
 }  // namespace velmora::vault

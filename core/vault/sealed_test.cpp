@@ -20,7 +20,7 @@ struct Sealed : ::testing::Test {
         append(v, *crypto::aead_seal(crypto::Aead::XChaCha20Poly1305, key.view(), nonce, stored, body));
         return v;
     }
-    SecureBytes body_of(ByteView value) {
+    SecretBytes body_of(ByteView value) {
         return *crypto::aead_open(crypto::Aead::XChaCha20Poly1305, key.view(), value.first(24),
                                   stored, value.subspan(24));
     }
@@ -80,15 +80,15 @@ TEST_F(Sealed, OldFilesWithAPlainMarkerBodyReadAsCompressed) {
 TEST_F(Sealed, CompressedBodiesWithWrongLengthsAreCorrupt) {
     const Bytes plain(300, 'z');
     auto v = seal_row(key, RowKind::Settings, stored, plain, rng);
-    SecureBytes body = body_of(*v);
+    SecretBytes body = body_of(*v);
     for (uint32_t stated : {299u, 301u, 0u, 0xFFFFFFFFu}) {
-        SecureBytes b = body;
+        SecretBytes b = body;
         for (int i = 0; i < 4; ++i) b[1 + i] = static_cast<uint8_t>(stated >> (8 * i));
         auto r = open_sealed_row(key, stored, seal_body(view(b)));
         ASSERT_FALSE(r.has_value()) << stated;
         EXPECT_EQ(r.error().kind(), VaultErrorKind::Corrupt);
     }
-    SecureBytes cut(body.begin(), body.end() - 3);
+    SecretBytes cut(body.begin(), body.end() - 3);
     EXPECT_FALSE(open_sealed_row(key, stored, seal_body(view(cut))).has_value());
 }
 

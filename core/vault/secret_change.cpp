@@ -30,8 +30,8 @@ VaultResult<void> store_new_header(VaultHandle& v, const VaultHeader& was, const
 
 }  // namespace
 
-asio::awaitable<VaultResult<void>> change_vault_secret(VaultHandle& v, SecureBytes current,
-                                                       SecureBytes next, VaultAccess access) {
+asio::awaitable<VaultResult<void>> change_vault_secret(VaultHandle& v, SecretBytes current,
+                                                       SecretBytes next, VaultAccess access) {
     if (!v.database) co_return std::unexpected(closed_database_error());
     VaultResult<std::optional<VaultHeader>> read;
     {

@@ -20,7 +20,7 @@ inline constexpr std::string_view kChangedMeanwhile =
 // header is refused (`Io`, Unsupported): rewrapping it as version 1 would lose its second key.
 // The header is re-read inside the write transaction, and a change made meanwhile aborts this
 // one; the unbind copy is removed only after the commit.
-asio::awaitable<VaultResult<void>> change_vault_secret(VaultHandle& v, SecureBytes current,
-                                                       SecureBytes next, VaultAccess access);
+asio::awaitable<VaultResult<void>> change_vault_secret(VaultHandle& v, SecretBytes current,
+                                                       SecretBytes next, VaultAccess access);
 
 }  // namespace velmora::vault

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 
 namespace velmora::vault {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/base/bytes.h"
+#include "base/bytes.h"
 #include "core/vault/error.h"
 
 namespace velmora::vault {

@@ -38,12 +38,12 @@ VaultResult<Secret<32>> stretch_passphrase_alt(ByteView secret, const ByteArray<
     return Secret<32>(view(*out));
 }
 
-asio::awaitable<VaultResult<Secret<32>>> run_key_stretch(env::EnvHandle env, SecureBytes secret,
+asio::awaitable<VaultResult<Secret<32>>> run_key_stretch(env::EnvHandle env, SecretBytes secret,
                                                          ByteArray<16> salt,
                                                          crypto::Argon2Params params) {
     auto job = [s = std::move(secret), salt, params]() mutable {
         auto r = stretch_passphrase_alt(view(s), salt, params);
-        SecureBytes().swap(s);  // the copy is wiped as soon as the stretch is done
+        SecretBytes().swap(s);  // the copy is wiped as soon as the stretch is done
         return r;
     };
     auto stopped = [] { return VaultResult<Secret<32>>(std::unexpected(stretch_stopped_error())); };

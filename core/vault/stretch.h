@@ -16,7 +16,7 @@
 #include <optional>
 #include <type_traits>
 
-#include "core/base/secret.h"
+#include "base/secret.h"
 #include "core/env/env.h"
 #include "core/vault/error.h"
 #include "platform/crypto/argon2.h"
@@ -67,7 +67,7 @@ auto blocking_or_stopped(env::EnvHandle env, Fn fn, Stopped stopped)
 VaultError stretch_stopped_error();
 
 // The same stretch as a job of the environment's blocking pool.
-asio::awaitable<VaultResult<Secret<32>>> run_key_stretch(env::EnvHandle env, SecureBytes secret,
+asio::awaitable<VaultResult<Secret<32>>> run_key_stretch(env::EnvHandle env, SecretBytes secret,
                                                          ByteArray<16> salt,
                                                          crypto::Argon2Params params);
 

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "core/base/codec.h"
+#include "base/codec.h"
 #include "core/vault/header.h"
 
 namespace velmora::vault {

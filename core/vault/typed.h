@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/codec.h"
+#include "base/codec.h"
 #include "core/vault/vault.h"
 #include "core/vault/walk.h"
 
@@ -55,7 +55,7 @@ VaultResult<KeyedRecords<T>> scan_rows_in_txn(VaultTxn& txn, RowKind kind,
     out.reserve(rows->size());
     for (auto& row : *rows) {
         auto rec = decode_row<T>(view(row.value));
-        row.value = SecureBytes{};
+        row.value = SecretBytes{};
         if (!rec) return std::unexpected(rec.error());
         out.emplace_back(std::move(row.key), std::move(*rec));
     }

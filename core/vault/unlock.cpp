@@ -82,7 +82,7 @@ VaultResult<Unlocked> try_vault_secret(const Trial& t) {
 }
 
 asio::awaitable<VaultResult<VaultHandlePtr>> open_vault(std::filesystem::path folder,
-                                                        SecureBytes secret, VaultAccess access) {
+                                                        SecretBytes secret, VaultAccess access) {
     const auto db = folder / kVaultDbName;
     // A link in place of the file could point the vault's writes anywhere.
     if (!vault_db_present_no_link(db)) co_return std::unexpected(no_vault_error());
@@ -122,7 +122,7 @@ asio::awaitable<VaultResult<VaultHandlePtr>> open_vault(std::filesystem::path fo
                                 access.env->env_rng(), std::move(*lock));
 }
 
-asio::awaitable<VaultResult<Unlocked>> check_unlock_secret(VaultHandle& v, SecureBytes secret,
+asio::awaitable<VaultResult<Unlocked>> check_unlock_secret(VaultHandle& v, SecretBytes secret,
                                                            VaultAccess access) {
     if (!v.database) co_return std::unexpected(closed_database_error());
     VaultResult<std::optional<VaultHeader>> header;
@@ -147,7 +147,7 @@ asio::awaitable<VaultResult<Unlocked>> check_unlock_secret(VaultHandle& v, Secur
     co_return std::move(*done);
 }
 
-asio::awaitable<VaultResult<void>> confirm_vault_secret(VaultHandle& v, SecureBytes secret,
+asio::awaitable<VaultResult<void>> confirm_vault_secret(VaultHandle& v, SecretBytes secret,
                                                         VaultAccess access) {
     auto r = co_await check_unlock_secret(v, std::move(secret), std::move(access));
     if (!r) co_return std::unexpected(std::move(r.error()));

@@ -43,7 +43,7 @@ struct Trial {
     Store* store = nullptr;
     std::filesystem::path db_path;
     VaultHeader header;
-    SecureBytes secret;
+    SecretBytes secret;
     std::filesystem::path device_key_folder;
     crypto::Argon2Params stretch;
     env::Env* env = nullptr;
@@ -53,13 +53,13 @@ VaultResult<Unlocked> try_vault_secret(const Trial& t);
 
 // The folder and secret to an open vault handle.
 asio::awaitable<VaultResult<VaultHandlePtr>> open_vault(std::filesystem::path folder,
-                                                        SecureBytes secret, VaultAccess access);
+                                                        SecretBytes secret, VaultAccess access);
 
 // The secret typed into a command, checked exactly as an unlock would check it. The handle must
 // outlive the call.
-asio::awaitable<VaultResult<Unlocked>> check_unlock_secret(VaultHandle& v, SecureBytes secret,
+asio::awaitable<VaultResult<Unlocked>> check_unlock_secret(VaultHandle& v, SecretBytes secret,
                                                            VaultAccess access);
-asio::awaitable<VaultResult<void>> confirm_vault_secret(VaultHandle& v, SecureBytes secret,
+asio::awaitable<VaultResult<void>> confirm_vault_secret(VaultHandle& v, SecretBytes secret,
                                                         VaultAccess access);
 
 }  // namespace velmora::vault

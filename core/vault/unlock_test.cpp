@@ -32,7 +32,7 @@ using test::TempFolder;
 
 constexpr crypto::Argon2Params kCheap{64, 1, 1, 32};  // test-only: microseconds, not seconds
 
-SecureBytes sb(std::string_view s) { return SecureBytes(s.begin(), s.end()); }
+SecretBytes sb(std::string_view s) { return SecretBytes(s.begin(), s.end()); }
 
 std::string io_text(const VaultError& e) { return vault_error_text(e); }
 
@@ -110,7 +110,7 @@ class StoppedPool final : public env::Env {
     std::shared_ptr<env::QuicRuntime> env_quic_runtime() override { return e_->env_quic_runtime(); }
     std::vector<env::IpAddr> env_local_interfaces() override { return {}; }
     std::vector<env::Ipv4Prefix> env_local_interfaces_all() override { return {}; }
-    std::shared_ptr<const env::CryptoProvider> env_crypto_provider() override {
+    std::shared_ptr<const env::TlsSuites> env_crypto_provider() override {
         return e_->env_crypto_provider();
     }
     bool env_fixed_flag() override { return true; }

@@ -54,17 +54,17 @@ StoreTxn& open_rows_for_write(VaultTxn& txn) {
     return txn.store();
 }
 
-VaultResult<std::optional<SecureBytes>> get_sealed_row(StoreTxn& rows, const KindKeyTable& keys,
+VaultResult<std::optional<SecretBytes>> get_sealed_row(StoreTxn& rows, const KindKeyTable& keys,
                                                        RowKind kind, ByteView stored_key) {
     auto value = rows.get(Table::Rows, stored_key);
     if (!value) return db_fail(value.error());
-    if (!*value) return std::optional<SecureBytes>{};
+    if (!*value) return std::optional<SecretBytes>{};
     auto plain = open_sealed_row(keys[kind], stored_key, **value);
     if (!plain) return std::unexpected(plain.error());
-    return std::optional<SecureBytes>(std::move(*plain));
+    return std::optional<SecretBytes>(std::move(*plain));
 }
 
-VaultResult<std::optional<SecureBytes>> vault_get_row(VaultTxn& txn, RowKind kind,
+VaultResult<std::optional<SecretBytes>> vault_get_row(VaultTxn& txn, RowKind kind,
                                                       const RowKey& key) {
     auto stored = stored_row_key(kind, key);
     if (!stored) return std::unexpected(stored.error());
@@ -114,14 +114,14 @@ VaultResult<void> vault_delete_row(VaultTxn& txn, RowKind kind, const RowKey& ke
     return {};
 }
 
-VaultResult<std::optional<SecureBytes>> vault_take_row(VaultTxn& txn, RowKind kind,
+VaultResult<std::optional<SecretBytes>> vault_take_row(VaultTxn& txn, RowKind kind,
                                                        const RowKey& key) {
     auto stored = stored_row_key(kind, key);
     if (!stored) return std::unexpected(stored.error());
     StoreTxn& rows = open_rows_for_write(txn);
     auto value = rows.get(Table::Rows, *stored);
     if (!value) return db_fail(value.error());
-    if (!*value) return std::optional<SecureBytes>{};
+    if (!*value) return std::optional<SecretBytes>{};
     auto plain = open_sealed_row(txn.vault().table_keys->operator[](kind), *stored, **value);
     if (!plain) return std::unexpected(plain.error());
     auto removed = rows.remove(Table::Rows, *stored);
@@ -129,7 +129,7 @@ VaultResult<std::optional<SecureBytes>> vault_take_row(VaultTxn& txn, RowKind ki
     if (logging_on(txn, kind)) {
         if (auto r = log_change(txn, kind, key, std::nullopt); !r) return std::unexpected(r.error());
     }
-    return std::optional<SecureBytes>(std::move(*plain));
+    return std::optional<SecretBytes>(std::move(*plain));
 }
 
 VaultResult<void> vault_commit(VaultTxn txn) {

@@ -11,8 +11,8 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "core/base/bytes.h"
-#include "core/base/secret.h"
+#include "base/bytes.h"
+#include "base/secret.h"
 #include "core/env/env_rng.h"
 #include "core/vault/error.h"
 #include "core/vault/keys.h"
@@ -108,15 +108,15 @@ private:
 VaultResult<VaultTxn> vault_begin(VaultHandle& v);
 VaultResult<void> vault_commit(VaultTxn txn);
 
-VaultResult<std::optional<SecureBytes>> vault_get_row(VaultTxn& txn, RowKind kind,
+VaultResult<std::optional<SecretBytes>> vault_get_row(VaultTxn& txn, RowKind kind,
                                                       const RowKey& key);
 VaultResult<void> vault_put_row(VaultTxn& txn, RowKind kind, const RowKey& key, ByteView bytes);
 VaultResult<void> vault_delete_row(VaultTxn& txn, RowKind kind, const RowKey& key);
-VaultResult<std::optional<SecureBytes>> vault_take_row(VaultTxn& txn, RowKind kind,
+VaultResult<std::optional<SecretBytes>> vault_take_row(VaultTxn& txn, RowKind kind,
                                                        const RowKey& key);
 // The store transaction, marked as changing "rows".
 StoreTxn& open_rows_for_write(VaultTxn& txn);
-VaultResult<std::optional<SecureBytes>> get_sealed_row(StoreTxn& rows, const KindKeyTable& keys,
+VaultResult<std::optional<SecretBytes>> get_sealed_row(StoreTxn& rows, const KindKeyTable& keys,
                                                        RowKind kind, ByteView stored_key);
 
 // Builds the handle around an open store: the 57 table keys from bytes 0-31 of the key material

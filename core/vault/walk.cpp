@@ -133,7 +133,7 @@ VaultResult<ReadScope> begin_alone(const VaultHandle& v) {
 
 }  // namespace
 
-VaultResult<std::optional<SecureBytes>> read_vault_row_guarded(const VaultHandle& v,
+VaultResult<std::optional<SecretBytes>> read_vault_row_guarded(const VaultHandle& v,
                                                                RowKind kind, const RowKey& key) {
     auto stored = stored_row_key(kind, key);
     if (!stored) return std::unexpected(stored.error());

@@ -13,7 +13,7 @@ namespace velmora::vault {
 
 struct WalkedRow {
     Bytes key;          // the stored key without its kind byte
-    SecureBytes value;  // the opened row
+    SecretBytes value;  // the opened row
 };
 
 // The smallest byte string greater than every string that begins with p.
@@ -44,7 +44,7 @@ VaultResult<std::vector<Bytes>> list_row_keys(VaultTxn& txn, RowKind kind,
 
 // ---- Reads without a transaction: each runs in a read transaction of its own ----
 
-VaultResult<std::optional<SecureBytes>> read_vault_row_guarded(const VaultHandle& v,
+VaultResult<std::optional<SecretBytes>> read_vault_row_guarded(const VaultHandle& v,
                                                                RowKind kind, const RowKey& key);
 VaultResult<std::vector<WalkedRow>> list_kind_rows_page(const VaultHandle& v, RowKind kind,
                                                         const RowPrefix& prefix,

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "core/base/fatal.h"
+#include "base/fatal.h"
 #include "platform/crypto/openssl_ptr.h"
 #include "platform/crypto/sodium_init.h"
 
@@ -51,7 +51,7 @@ CipherCtxPtr gcm_start(Aead a, bool encrypt, ByteView key, ByteView nonce, ByteV
     return ctx;
 }
 
-CryptoResult<void> gcm_seal(Aead a, ByteView key, ByteView nonce, ByteView aad, ByteView pt,
+PrimitiveResult<void> gcm_seal(Aead a, ByteView key, ByteView nonce, ByteView aad, ByteView pt,
                             MutByteView out) {
     CipherCtxPtr ctx = gcm_start(a, true, key, nonce, aad);
     int len = 0;
@@ -60,27 +60,27 @@ CryptoResult<void> gcm_seal(Aead a, ByteView key, ByteView nonce, ByteView aad, 
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kAeadTagSize,
                             out.data() + pt.size()) != 1) {
         secure_wipe(out);
-        return std::unexpected(CryptoError::Internal);
+        return std::unexpected(PrimitiveError::Internal);
     }
     return {};
 }
 
-CryptoResult<void> gcm_open(Aead a, ByteView key, ByteView nonce, ByteView aad, ByteView ct,
+PrimitiveResult<void> gcm_open(Aead a, ByteView key, ByteView nonce, ByteView aad, ByteView ct,
                             MutByteView out) {
     ByteView body = ct.first(ct.size() - kAeadTagSize);
     ByteArray<kAeadTagSize> tag{};
     std::memcpy(tag.data(), ct.data() + body.size(), kAeadTagSize);
     // OpenSSL decrypts before it checks the tag, so the plaintext waits in a wiping buffer and
     // reaches the caller only once the tag has matched.
-    SecureBytes plain(body.size());
+    SecretBytes plain(body.size());
     CipherCtxPtr ctx = gcm_start(a, false, key, nonce, aad);
     if (!ctx || !gcm_update(ctx.get(), false, body, plain.data()) ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kAeadTagSize, tag.data()) != 1) {
-        return std::unexpected(CryptoError::Internal);
+        return std::unexpected(PrimitiveError::Internal);
     }
     int len = 0;
     if (EVP_DecryptFinal_ex(ctx.get(), plain.data() + plain.size(), &len) != 1) {
-        return std::unexpected(CryptoError::AuthFailed);
+        return std::unexpected(PrimitiveError::AuthFailed);
     }
     std::copy(plain.begin(), plain.end(), out.begin());
     return {};
@@ -115,10 +115,10 @@ std::size_t aead_nonce_size(Aead a) {
     fatal("unknown AEAD");
 }
 
-CryptoResult<void> aead_seal_into(Aead a, ByteView key, ByteView nonce, ByteView aad,
+PrimitiveResult<void> aead_seal_into(Aead a, ByteView key, ByteView nonce, ByteView aad,
                                   ByteView plaintext, MutByteView out) {
     if (!lengths_ok(a, key, nonce) || out.size() != plaintext.size() + kAeadTagSize) {
-        return std::unexpected(CryptoError::BadLength);
+        return std::unexpected(PrimitiveError::BadLength);
     }
     ensure_sodium();
     uint8_t* tag = out.data() + plaintext.size();
@@ -140,21 +140,21 @@ CryptoResult<void> aead_seal_into(Aead a, ByteView key, ByteView nonce, ByteView
     }
     if (rc != 0) {
         secure_wipe(out);
-        return std::unexpected(CryptoError::Internal);
+        return std::unexpected(PrimitiveError::Internal);
     }
     return {};
 }
 
-CryptoResult<void> aead_open_into(Aead a, ByteView key, ByteView nonce, ByteView aad,
+PrimitiveResult<void> aead_open_into(Aead a, ByteView key, ByteView nonce, ByteView aad,
                                   ByteView ciphertext, MutByteView out) {
     if (!lengths_ok(a, key, nonce) || ciphertext.size() < kAeadTagSize ||
         out.size() != ciphertext.size() - kAeadTagSize) {
-        return std::unexpected(CryptoError::BadLength);
+        return std::unexpected(PrimitiveError::BadLength);
     }
     ensure_sodium();
     ByteView body = ciphertext.first(out.size());
     const uint8_t* tag = ciphertext.data() + body.size();
-    CryptoResult<void> result;
+    PrimitiveResult<void> result;
     int rc = 0;
     switch (a) {
         // libsodium checks the tag (in constant time) before it decrypts anything.
@@ -162,13 +162,13 @@ CryptoResult<void> aead_open_into(Aead a, ByteView key, ByteView nonce, ByteView
             rc = crypto_aead_chacha20poly1305_ietf_decrypt_detached(
                 out.data(), nullptr, body.data(), body.size(), tag, aad.data(), aad.size(),
                 nonce.data(), key.data());
-            if (rc != 0) result = std::unexpected(CryptoError::AuthFailed);
+            if (rc != 0) result = std::unexpected(PrimitiveError::AuthFailed);
             break;
         case Aead::XChaCha20Poly1305:
             rc = crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
                 out.data(), nullptr, body.data(), body.size(), tag, aad.data(), aad.size(),
                 nonce.data(), key.data());
-            if (rc != 0) result = std::unexpected(CryptoError::AuthFailed);
+            if (rc != 0) result = std::unexpected(PrimitiveError::AuthFailed);
             break;
         case Aead::Aes128Gcm:
         case Aead::Aes256Gcm:
@@ -179,7 +179,7 @@ CryptoResult<void> aead_open_into(Aead a, ByteView key, ByteView nonce, ByteView
     return result;
 }
 
-CryptoResult<Bytes> aead_seal(Aead a, ByteView key, ByteView nonce, ByteView aad,
+PrimitiveResult<Bytes> aead_seal(Aead a, ByteView key, ByteView nonce, ByteView aad,
                               ByteView plaintext) {
     Bytes out(plaintext.size() + kAeadTagSize);
     auto r = aead_seal_into(a, key, nonce, aad, plaintext, out);
@@ -187,10 +187,10 @@ CryptoResult<Bytes> aead_seal(Aead a, ByteView key, ByteView nonce, ByteView aad
     return out;
 }
 
-CryptoResult<SecureBytes> aead_open(Aead a, ByteView key, ByteView nonce, ByteView aad,
+PrimitiveResult<SecretBytes> aead_open(Aead a, ByteView key, ByteView nonce, ByteView aad,
                                     ByteView ciphertext) {
-    if (ciphertext.size() < kAeadTagSize) return std::unexpected(CryptoError::BadLength);
-    SecureBytes out(ciphertext.size() - kAeadTagSize);
+    if (ciphertext.size() < kAeadTagSize) return std::unexpected(PrimitiveError::BadLength);
+    SecretBytes out(ciphertext.size() - kAeadTagSize);
     auto r = aead_open_into(a, key, nonce, aad, ciphertext, out);
     if (!r) return std::unexpected(r.error());
     return out;

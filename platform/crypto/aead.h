@@ -4,8 +4,8 @@
 // plaintext when it fails.
 #pragma once
 
-#include "core/base/bytes.h"
-#include "core/base/secret.h"
+#include "base/bytes.h"
+#include "base/secret.h"
 #include "platform/crypto/error.h"
 
 namespace velmora::crypto {
@@ -18,16 +18,16 @@ std::size_t aead_key_size(Aead a);
 std::size_t aead_nonce_size(Aead a);
 
 // out must hold plaintext.size() + 16 bytes. Lengths are checked; BadLength when wrong.
-CryptoResult<void> aead_seal_into(Aead a, ByteView key, ByteView nonce, ByteView aad,
+PrimitiveResult<void> aead_seal_into(Aead a, ByteView key, ByteView nonce, ByteView aad,
                                   ByteView plaintext, MutByteView out);
 // out must hold ciphertext.size() - 16 bytes. AuthFailed leaves out zeroed.
-CryptoResult<void> aead_open_into(Aead a, ByteView key, ByteView nonce, ByteView aad,
+PrimitiveResult<void> aead_open_into(Aead a, ByteView key, ByteView nonce, ByteView aad,
                                   ByteView ciphertext, MutByteView out);
 
-CryptoResult<Bytes> aead_seal(Aead a, ByteView key, ByteView nonce, ByteView aad,
+PrimitiveResult<Bytes> aead_seal(Aead a, ByteView key, ByteView nonce, ByteView aad,
                               ByteView plaintext);
 // The plaintext may be secret, so it comes back in a wiping buffer.
-CryptoResult<SecureBytes> aead_open(Aead a, ByteView key, ByteView nonce, ByteView aad,
+PrimitiveResult<SecretBytes> aead_open(Aead a, ByteView key, ByteView nonce, ByteView aad,
                                     ByteView ciphertext);
 
 }  // namespace velmora::crypto

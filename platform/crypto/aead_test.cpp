@@ -74,9 +74,9 @@ TEST_P(AeadVectors, EveryCase) {
                         continue;  // the right sizes for another primitive
                     }
                     EXPECT_EQ(aead_seal(each, key, nonce, aad, msg).error(),
-                              CryptoError::BadLength);
+                              PrimitiveError::BadLength);
                     EXPECT_EQ(aead_open(each, key, nonce, aad, sealed).error(),
-                              CryptoError::BadLength);
+                              PrimitiveError::BadLength);
                 }
                 continue;
             }
@@ -91,7 +91,7 @@ TEST_P(AeadVectors, EveryCase) {
                 ASSERT_TRUE(again);
                 EXPECT_EQ(to_hex(*again), to_hex(sealed));
             } else {
-                EXPECT_EQ(opened.error(), CryptoError::AuthFailed);
+                EXPECT_EQ(opened.error(), PrimitiveError::AuthFailed);
                 EXPECT_TRUE(all_zero(out));
             }
         }
@@ -123,11 +123,11 @@ TEST_P(AeadEach, RoundTripAndTampering) {
     ASSERT_TRUE(opened);
     EXPECT_EQ(to_hex(view(*opened)), to_hex(msg));
 
-    EXPECT_EQ(aead_open(a, key, nonce, as_bytes("aaD"), *sealed).error(), CryptoError::AuthFailed);
+    EXPECT_EQ(aead_open(a, key, nonce, as_bytes("aaD"), *sealed).error(), PrimitiveError::AuthFailed);
     for (std::size_t at : {std::size_t{0}, msg.size(), sealed->size() - 1}) {
         Bytes bad = *sealed;
         bad[at] ^= 0x80;
-        EXPECT_EQ(aead_open(a, key, nonce, as_bytes("aad"), bad).error(), CryptoError::AuthFailed);
+        EXPECT_EQ(aead_open(a, key, nonce, as_bytes("aad"), bad).error(), PrimitiveError::AuthFailed);
     }
     // In place both ways.
     Bytes buf = concat({msg, Bytes(kAeadTagSize)});
@@ -153,18 +153,18 @@ TEST_P(AeadEach, WrongLengthsAreRefused) {
           std::pair{ByteView(key).first(key.size() - 1), ByteView(nonce)},
           std::pair{ByteView(key), ByteView(short_nonce)},
           std::pair{ByteView(key), ByteView(long_nonce)}, std::pair{ByteView{}, ByteView{}}}) {
-        EXPECT_EQ(aead_seal(a, k, n, {}, msg).error(), CryptoError::BadLength);
-        EXPECT_EQ(aead_open(a, k, n, {}, sealed).error(), CryptoError::BadLength);
+        EXPECT_EQ(aead_seal(a, k, n, {}, msg).error(), PrimitiveError::BadLength);
+        EXPECT_EQ(aead_open(a, k, n, {}, sealed).error(), PrimitiveError::BadLength);
     }
     Bytes small(msg.size() + kAeadTagSize - 1), big(msg.size() + kAeadTagSize + 1);
-    EXPECT_EQ(aead_seal_into(a, key, nonce, {}, msg, small).error(), CryptoError::BadLength);
-    EXPECT_EQ(aead_seal_into(a, key, nonce, {}, msg, big).error(), CryptoError::BadLength);
+    EXPECT_EQ(aead_seal_into(a, key, nonce, {}, msg, small).error(), PrimitiveError::BadLength);
+    EXPECT_EQ(aead_seal_into(a, key, nonce, {}, msg, big).error(), PrimitiveError::BadLength);
     Bytes plain_big(msg.size() + 1);
-    EXPECT_EQ(aead_open_into(a, key, nonce, {}, sealed, plain_big).error(), CryptoError::BadLength);
+    EXPECT_EQ(aead_open_into(a, key, nonce, {}, sealed, plain_big).error(), PrimitiveError::BadLength);
     // A ciphertext shorter than its tag is truncated input, not a forgery.
     EXPECT_EQ(aead_open(a, key, nonce, {}, ByteView(sealed).first(kAeadTagSize - 1)).error(),
-              CryptoError::BadLength);
-    EXPECT_EQ(aead_open(a, key, nonce, {}, {}).error(), CryptoError::BadLength);
+              PrimitiveError::BadLength);
+    EXPECT_EQ(aead_open(a, key, nonce, {}, {}).error(), PrimitiveError::BadLength);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, AeadEach, ::testing::ValuesIn(kAll));

@@ -29,7 +29,7 @@ void wipe_and_free(uint8_t* memory, std::size_t bytes) {
     std::free(memory);
 }
 
-CryptoError from_argon2(int rc) {
+PrimitiveError from_argon2(int rc) {
     switch (rc) {
         case ARGON2_OUTPUT_TOO_SHORT:
         case ARGON2_OUTPUT_TOO_LONG:
@@ -41,24 +41,24 @@ CryptoError from_argon2(int rc) {
         case ARGON2_AD_TOO_LONG:
         case ARGON2_SECRET_TOO_SHORT:
         case ARGON2_SECRET_TOO_LONG:
-            return CryptoError::BadLength;
+            return PrimitiveError::BadLength;
         // Memory, passes and lanes outside what the algorithm allows, an allocation that
         // failed, or a thread that could not start.
         default:
-            return CryptoError::Internal;
+            return PrimitiveError::Internal;
     }
 }
 
 }  // namespace
 
-CryptoResult<SecureBytes> argon2id(ByteView password, ByteView salt, const Argon2Params& p,
+PrimitiveResult<SecretBytes> argon2id(ByteView password, ByteView salt, const Argon2Params& p,
                                    ByteView secret, ByteView ad) {
     constexpr std::size_t kMax = std::numeric_limits<uint32_t>::max();
     if (password.size() > kMax || salt.size() > kMax || secret.size() > kMax || ad.size() > kMax) {
-        return std::unexpected(CryptoError::BadLength);
+        return std::unexpected(PrimitiveError::BadLength);
     }
-    if (p.out_len < ARGON2_MIN_OUTLEN) return std::unexpected(CryptoError::BadLength);
-    SecureBytes out(p.out_len);
+    if (p.out_len < ARGON2_MIN_OUTLEN) return std::unexpected(PrimitiveError::BadLength);
+    SecretBytes out(p.out_len);
     argon2_context ctx{};
     ctx.out = out.data();
     ctx.outlen = p.out_len;

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "core/base/bytes.h"
-#include "core/base/secret.h"
+#include "base/bytes.h"
+#include "base/secret.h"
 #include "platform/crypto/error.h"
 
 namespace velmora::crypto {
@@ -22,7 +22,7 @@ inline constexpr Argon2Params kVaultArgon2{};
 // Runs on the calling thread with one thread per lane at most; it blocks for as long as the
 // stretch takes, so node code hands it to the blocking pool. secret and ad are optional inputs
 // of the algorithm (empty when unused).
-CryptoResult<SecureBytes> argon2id(ByteView password, ByteView salt, const Argon2Params& p,
+PrimitiveResult<SecretBytes> argon2id(ByteView password, ByteView salt, const Argon2Params& p,
                                    ByteView secret = {}, ByteView ad = {});
 
 }  // namespace velmora::crypto

@@ -117,13 +117,13 @@ TEST(Argon2, RefusedParameters) {
         const char* what;
         Argon2Params p;
         std::size_t salt_len;
-        CryptoError error;
+        PrimitiveError error;
     } cases[] = {
-        {"salt below 8 bytes", {64, 1, 1, 32}, 7, CryptoError::BadLength},
-        {"output below 4 bytes", {64, 1, 1, 3}, 16, CryptoError::BadLength},
-        {"no passes", {64, 0, 1, 32}, 16, CryptoError::Internal},
-        {"no lanes", {64, 1, 0, 32}, 16, CryptoError::Internal},
-        {"less than 8 KiB per lane", {31, 1, 4, 32}, 16, CryptoError::Internal},
+        {"salt below 8 bytes", {64, 1, 1, 32}, 7, PrimitiveError::BadLength},
+        {"output below 4 bytes", {64, 1, 1, 3}, 16, PrimitiveError::BadLength},
+        {"no passes", {64, 0, 1, 32}, 16, PrimitiveError::Internal},
+        {"no lanes", {64, 1, 0, 32}, 16, PrimitiveError::Internal},
+        {"less than 8 KiB per lane", {31, 1, 4, 32}, 16, PrimitiveError::Internal},
     };
     for (const auto& c : cases) {
         Bytes salt(c.salt_len, 1);

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "core/base/fatal.h"
+#include "base/fatal.h"
 #include "platform/crypto/hash.h"
 
 namespace velmora::crypto {
@@ -47,7 +47,7 @@ int bip39_index(std::string_view word) {
     return static_cast<int>(it - words.begin());
 }
 
-std::expected<SecureBytes, Bip39Error> bip39_encode(ByteView entropy) {
+std::expected<SecretBytes, Bip39Error> bip39_encode(ByteView entropy) {
     const std::size_t n = entropy.size();
     if (n < 16 || n > 32 || n % 4 != 0) return std::unexpected(Bip39Error::BadEntropyLength);
     // The entropy followed by its checksum byte, of which only the first n/4 bits are used.
@@ -67,7 +67,7 @@ std::expected<SecureBytes, Bip39Error> bip39_encode(ByteView entropy) {
         length += bip39_english()[v].size();
     }
 
-    SecureBytes out;
+    SecretBytes out;
     out.reserve(length);
     for (std::size_t w = 0; w < count; ++w) {
         if (w > 0) out.push_back(' ');
@@ -77,7 +77,7 @@ std::expected<SecureBytes, Bip39Error> bip39_encode(ByteView entropy) {
     return out;
 }
 
-std::expected<SecureBytes, Bip39Error> bip39_decode(std::string_view words) {
+std::expected<SecretBytes, Bip39Error> bip39_decode(std::string_view words) {
     std::array<uint16_t, kMaxWords> index{};
     WipeOnExit wipe_index(index);
     std::size_t count = 0;
@@ -112,12 +112,12 @@ std::expected<SecureBytes, Bip39Error> bip39_decode(std::string_view words) {
     if (((checksum_byte(bits, n) ^ bits[n]) & mask) != 0) {
         return std::unexpected(Bip39Error::BadChecksum);
     }
-    return SecureBytes(bits, bits + n);
+    return SecretBytes(bits, bits + n);
 }
 
 Secret<64> bip39_seed(std::string_view words, std::string_view passphrase) {
     constexpr std::string_view kSaltPrefix = "mnemonic";
-    SecureBytes salt;
+    SecretBytes salt;
     salt.reserve(kSaltPrefix.size() + passphrase.size());
     salt.insert(salt.end(), kSaltPrefix.begin(), kSaltPrefix.end());
     salt.insert(salt.end(), passphrase.begin(), passphrase.end());

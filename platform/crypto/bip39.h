@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/bytes.h"
-#include "core/base/secret.h"
+#include "base/bytes.h"
+#include "base/secret.h"
 
 namespace velmora::crypto {
 
@@ -21,9 +21,9 @@ const std::array<std::string_view, 2048>& bip39_english();
 int bip39_index(std::string_view word);
 
 // 16, 20, 24, 28 or 32 bytes of entropy give 12, 15, 18, 21 or 24 words, joined by single spaces.
-std::expected<SecureBytes, Bip39Error> bip39_encode(ByteView entropy);
+std::expected<SecretBytes, Bip39Error> bip39_encode(ByteView entropy);
 // Words separated by runs of white space; lower-case English words only.
-std::expected<SecureBytes, Bip39Error> bip39_decode(std::string_view words);
+std::expected<SecretBytes, Bip39Error> bip39_decode(std::string_view words);
 // The 64-byte seed (PBKDF2-HMAC-SHA512, 2048 rounds, salt "mnemonic" + passphrase).
 Secret<64> bip39_seed(std::string_view words, std::string_view passphrase);
 

@@ -9,8 +9,8 @@
 namespace velmora::crypto {
 namespace {
 
-std::string text_of(const SecureBytes& b) { return std::string(b.begin(), b.end()); }
-Bytes bytes_of(const SecureBytes& b) { return Bytes(b.begin(), b.end()); }
+std::string text_of(const SecretBytes& b) { return std::string(b.begin(), b.end()); }
+Bytes bytes_of(const SecretBytes& b) { return Bytes(b.begin(), b.end()); }
 
 TEST(Bip39, WordListIsTheEnglishFileInOrder) {
     std::istringstream file(testing::read_text("bip39/english.txt"));

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/base/fatal.h"
+#include "base/fatal.h"
 #include "platform/crypto/sodium_init.h"
 
 namespace velmora::crypto {

@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "core/base/fatal.h"
+#include "base/fatal.h"
 #include "platform/crypto/random.h"
 #include "platform/crypto/sodium_init.h"
 
@@ -68,11 +68,11 @@ bool ed25519_verify(const Ed25519Public& key, ByteView message, ByteView signatu
                                        key.data()) == 0;
 }
 
-CryptoResult<ByteArray<32>> ed25519_public_to_x25519(const Ed25519Public& key) {
+PrimitiveResult<ByteArray<32>> ed25519_public_to_x25519(const Ed25519Public& key) {
     ensure_sodium();
     ByteArray<32> out{};
     if (crypto_sign_ed25519_pk_to_curve25519(out.data(), key.data()) != 0) {
-        return std::unexpected(CryptoError::BadPublicKey);
+        return std::unexpected(PrimitiveError::BadPublicKey);
     }
     return out;
 }

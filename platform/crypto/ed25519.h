@@ -1,8 +1,8 @@
 // Ed25519 signatures (RFC 8032) with strict verification.
 #pragma once
 
-#include "core/base/bytes.h"
-#include "core/base/secret.h"
+#include "base/bytes.h"
+#include "base/secret.h"
 #include "platform/crypto/error.h"
 
 namespace velmora::crypto {
@@ -22,7 +22,7 @@ Ed25519Signature ed25519_sign(const Ed25519KeyPair& key, ByteView message);
 // A must be a canonical point encoding. A signature of any length other than 64 fails.
 bool ed25519_verify(const Ed25519Public& key, ByteView message, ByteView signature);
 // The X25519 form of an Ed25519 key pair's secret and public key (birational map).
-CryptoResult<ByteArray<32>> ed25519_public_to_x25519(const Ed25519Public& key);
+PrimitiveResult<ByteArray<32>> ed25519_public_to_x25519(const Ed25519Public& key);
 Secret<32> ed25519_seed_to_x25519(const Secret<32>& seed);
 
 }  // namespace velmora::crypto

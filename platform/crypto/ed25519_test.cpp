@@ -65,7 +65,7 @@ TEST(Ed25519, NonCanonicalKeyEncodingsAreRefused) {
     EXPECT_EQ(ed25519_public_to_x25519(
                   pub_from("0100000000000000000000000000000000000000000000000000000000000000"))
                   .error(),
-              CryptoError::BadPublicKey);
+              PrimitiveError::BadPublicKey);
 }
 
 // S + L (the group order) satisfies the verification equation exactly like S; strict verification

@@ -6,7 +6,7 @@
 
 namespace velmora::crypto {
 
-enum class CryptoError {
+enum class PrimitiveError {
     BadLength,         // a key, nonce, tag or output length the primitive does not take
     AuthFailed,        // an AEAD tag or MAC that does not match
     BadSignature,      // a signature that does not verify (or is not canonical)
@@ -16,9 +16,9 @@ enum class CryptoError {
     Internal,          // the underlying library refused for another reason
 };
 
-std::string_view to_text(CryptoError e);
+std::string_view to_text(PrimitiveError e);
 
 template <class T>
-using CryptoResult = std::expected<T, CryptoError>;
+using PrimitiveResult = std::expected<T, PrimitiveError>;
 
 }  // namespace velmora::crypto

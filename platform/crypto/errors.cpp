@@ -2,15 +2,15 @@
 
 namespace velmora::crypto {
 
-std::string_view to_text(CryptoError e) {
+std::string_view to_text(PrimitiveError e) {
     switch (e) {
-        case CryptoError::BadLength: return "bad key, nonce or data length";
-        case CryptoError::AuthFailed: return "authentication failed";
-        case CryptoError::BadSignature: return "bad signature";
-        case CryptoError::BadPublicKey: return "bad public key";
-        case CryptoError::ZeroSharedSecret: return "all-zero shared secret";
-        case CryptoError::TooLong: return "output too long";
-        case CryptoError::Internal: return "crypto library failure";
+        case PrimitiveError::BadLength: return "bad key, nonce or data length";
+        case PrimitiveError::AuthFailed: return "authentication failed";
+        case PrimitiveError::BadSignature: return "bad signature";
+        case PrimitiveError::BadPublicKey: return "bad public key";
+        case PrimitiveError::ZeroSharedSecret: return "all-zero shared secret";
+        case PrimitiveError::TooLong: return "output too long";
+        case PrimitiveError::Internal: return "crypto library failure";
     }
     return "crypto error";
 }

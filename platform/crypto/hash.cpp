@@ -4,7 +4,7 @@
 #include <openssl/hmac.h>
 #include <sodium.h>
 
-#include "core/base/fatal.h"
+#include "base/fatal.h"
 #include "platform/crypto/sodium_init.h"
 
 namespace velmora::crypto {
@@ -77,16 +77,16 @@ ByteArray<32> Sha256::finish() {
     return out;
 }
 
-CryptoResult<Bytes> blake2b(ByteView data, std::size_t out_len, ByteView key) {
+PrimitiveResult<Bytes> blake2b(ByteView data, std::size_t out_len, ByteView key) {
     if (out_len < 1 || out_len > crypto_generichash_BYTES_MAX ||
         key.size() > crypto_generichash_KEYBYTES_MAX) {
-        return std::unexpected(CryptoError::BadLength);
+        return std::unexpected(PrimitiveError::BadLength);
     }
     ensure_sodium();
     Bytes out(out_len);
     if (crypto_generichash(out.data(), out.size(), data.data(), data.size(),
                            key.empty() ? nullptr : key.data(), key.size()) != 0) {
-        return std::unexpected(CryptoError::Internal);
+        return std::unexpected(PrimitiveError::Internal);
     }
     return out;
 }

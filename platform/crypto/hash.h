@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "core/base/bytes.h"
-#include "core/base/secret.h"
+#include "base/bytes.h"
+#include "base/secret.h"
 #include "platform/crypto/error.h"
 
 namespace velmora::crypto {
@@ -30,7 +30,7 @@ private:
 };
 
 // BLAKE2b with an output of 1..64 bytes and an optional key of up to 64 bytes.
-CryptoResult<Bytes> blake2b(ByteView data, std::size_t out_len, ByteView key = {});
+PrimitiveResult<Bytes> blake2b(ByteView data, std::size_t out_len, ByteView key = {});
 // BLAKE2s-256, unkeyed (the Noise hash).
 ByteArray<32> blake2s256(ByteView data);
 

@@ -37,9 +37,9 @@ TEST(Hash, Blake2bLengthsAndKey) {
     EXPECT_EQ(to_hex(*blake2b(as_bytes("abc"), 16, key)), "a9f9ff5c38d7eda4899ab27d41b93372");
 
     Bytes long_key(65);
-    EXPECT_EQ(blake2b(as_bytes("abc"), 0).error(), CryptoError::BadLength);
-    EXPECT_EQ(blake2b(as_bytes("abc"), 65).error(), CryptoError::BadLength);
-    EXPECT_EQ(blake2b(as_bytes("abc"), 32, long_key).error(), CryptoError::BadLength);
+    EXPECT_EQ(blake2b(as_bytes("abc"), 0).error(), PrimitiveError::BadLength);
+    EXPECT_EQ(blake2b(as_bytes("abc"), 65).error(), PrimitiveError::BadLength);
+    EXPECT_EQ(blake2b(as_bytes("abc"), 32, long_key).error(), PrimitiveError::BadLength);
 }
 
 TEST(Hash, IncrementalSha256MatchesOneShotAtEverySplit) {

@@ -3,7 +3,7 @@
 #include <openssl/core_names.h>
 #include <openssl/params.h>
 
-#include "core/base/fatal.h"
+#include "base/fatal.h"
 #include "platform/crypto/openssl_ptr.h"
 
 namespace velmora::crypto {
@@ -53,27 +53,27 @@ Secret<32> hkdf_sha256_extract(ByteView salt, ByteView ikm) {
     return prk;
 }
 
-CryptoResult<void> hkdf_sha256_expand_into(ByteView prk, ByteView info, MutByteView out) {
-    if (out.size() > kMaxOutput) return std::unexpected(CryptoError::TooLong);
+PrimitiveResult<void> hkdf_sha256_expand_into(ByteView prk, ByteView info, MutByteView out) {
+    if (out.size() > kMaxOutput) return std::unexpected(PrimitiveError::TooLong);
     if (out.empty()) return {};
     if (!run_hkdf(EVP_KDF_HKDF_MODE_EXPAND_ONLY, prk, {}, info, out)) {
         secure_wipe(out);
-        return std::unexpected(CryptoError::Internal);
+        return std::unexpected(PrimitiveError::Internal);
     }
     return {};
 }
 
-CryptoResult<SecureBytes> hkdf_sha256_expand(ByteView prk, ByteView info, std::size_t length) {
-    if (length > kMaxOutput) return std::unexpected(CryptoError::TooLong);
-    SecureBytes out(length);
+PrimitiveResult<SecretBytes> hkdf_sha256_expand(ByteView prk, ByteView info, std::size_t length) {
+    if (length > kMaxOutput) return std::unexpected(PrimitiveError::TooLong);
+    SecretBytes out(length);
     auto r = hkdf_sha256_expand_into(prk, info, out);
     if (!r) return std::unexpected(r.error());
     return out;
 }
 
-CryptoResult<SecureBytes> hkdf_sha256(ByteView salt, ByteView ikm, ByteView info,
+PrimitiveResult<SecretBytes> hkdf_sha256(ByteView salt, ByteView ikm, ByteView info,
                                       std::size_t length) {
-    if (length > kMaxOutput) return std::unexpected(CryptoError::TooLong);
+    if (length > kMaxOutput) return std::unexpected(PrimitiveError::TooLong);
     Secret<32> prk = hkdf_sha256_extract(salt, ikm);
     return hkdf_sha256_expand(prk.view(), info, length);
 }

@@ -1,8 +1,8 @@
 // HKDF with SHA-256 (RFC 5869).
 #pragma once
 
-#include "core/base/bytes.h"
-#include "core/base/secret.h"
+#include "base/bytes.h"
+#include "base/secret.h"
 #include "platform/crypto/error.h"
 
 namespace velmora::crypto {
@@ -11,10 +11,10 @@ namespace velmora::crypto {
 Secret<32> hkdf_sha256_extract(ByteView salt, ByteView ikm);
 // Output of 0..8160 bytes (255 blocks); more gives TooLong. A pseudorandom key shorter than 32
 // bytes is accepted, as the RFC allows.
-CryptoResult<SecureBytes> hkdf_sha256_expand(ByteView prk, ByteView info, std::size_t length);
-CryptoResult<void> hkdf_sha256_expand_into(ByteView prk, ByteView info, MutByteView out);
+PrimitiveResult<SecretBytes> hkdf_sha256_expand(ByteView prk, ByteView info, std::size_t length);
+PrimitiveResult<void> hkdf_sha256_expand_into(ByteView prk, ByteView info, MutByteView out);
 // Extract then expand.
-CryptoResult<SecureBytes> hkdf_sha256(ByteView salt, ByteView ikm, ByteView info,
+PrimitiveResult<SecretBytes> hkdf_sha256(ByteView salt, ByteView ikm, ByteView info,
                                       std::size_t length);
 
 }  // namespace velmora::crypto

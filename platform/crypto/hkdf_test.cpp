@@ -50,10 +50,10 @@ TEST(Hkdf, OutputLengthLimits) {
     ASSERT_TRUE(max);
     // A longer output extends a shorter one.
     EXPECT_EQ(to_hex(ByteView(*max).first(64)), to_hex(view(*hkdf_sha256_expand(prk, {}, 64))));
-    EXPECT_EQ(hkdf_sha256_expand(prk, {}, 255 * 32 + 1).error(), CryptoError::TooLong);
-    EXPECT_EQ(hkdf_sha256(prk, prk, {}, 1 << 20).error(), CryptoError::TooLong);
+    EXPECT_EQ(hkdf_sha256_expand(prk, {}, 255 * 32 + 1).error(), PrimitiveError::TooLong);
+    EXPECT_EQ(hkdf_sha256(prk, prk, {}, 1 << 20).error(), PrimitiveError::TooLong);
     Bytes out(255 * 32 + 1, 0xaa);
-    EXPECT_EQ(hkdf_sha256_expand_into(prk, {}, out).error(), CryptoError::TooLong);
+    EXPECT_EQ(hkdf_sha256_expand_into(prk, {}, out).error(), PrimitiveError::TooLong);
 }
 
 TEST(Hkdf, VectorFile) {
@@ -71,7 +71,7 @@ TEST(Hkdf, VectorFile) {
                 EXPECT_EQ(to_hex(view(*got)), t["okm"].get<std::string>());
             } else {
                 // The only refusals in the file ask for more than 255 blocks.
-                EXPECT_EQ(got.error(), CryptoError::TooLong);
+                EXPECT_EQ(got.error(), PrimitiveError::TooLong);
             }
         }
     }

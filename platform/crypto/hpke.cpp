@@ -38,7 +38,7 @@ Bytes hpke_suite_id(HpkeAead aead) {
 
 // The input keying material is usually secret (a DH value, a psk), so the labelled copy is too.
 Secret<32> labeled_extract(ByteView suite_id, ByteView salt, std::string_view label, ByteView ikm) {
-    SecureBytes labeled;
+    SecretBytes labeled;
     labeled.reserve(kVersionLabel.size() + suite_id.size() + label.size() + ikm.size());
     put(labeled, as_bytes(kVersionLabel));
     put(labeled, suite_id);
@@ -47,10 +47,10 @@ Secret<32> labeled_extract(ByteView suite_id, ByteView salt, std::string_view la
     return hkdf_sha256_extract(salt, view(labeled));
 }
 
-CryptoResult<SecureBytes> labeled_expand(ByteView suite_id, ByteView prk, std::string_view label,
+PrimitiveResult<SecretBytes> labeled_expand(ByteView suite_id, ByteView prk, std::string_view label,
                                          ByteView info, std::size_t length) {
     // Checked before the length is written into two bytes of the label.
-    if (length > kHpkeMaxExport) return std::unexpected(CryptoError::TooLong);
+    if (length > kHpkeMaxExport) return std::unexpected(PrimitiveError::TooLong);
     Bytes labeled;
     labeled.reserve(2 + kVersionLabel.size() + suite_id.size() + label.size() + info.size());
     put_u16(labeled, static_cast<uint16_t>(length));
@@ -62,7 +62,7 @@ CryptoResult<SecureBytes> labeled_expand(ByteView suite_id, ByteView prk, std::s
 }
 
 // DHKEM's ExtractAndExpand over the concatenated DH values and the KEM context.
-CryptoResult<Secret<32>> kem_shared_secret(ByteView dh, ByteView kem_context) {
+PrimitiveResult<Secret<32>> kem_shared_secret(ByteView dh, ByteView kem_context) {
     const Bytes suite = kem_suite_id();
     Secret<32> prk = labeled_extract(suite, {}, "eae_prk", dh);
     auto secret = labeled_expand(suite, prk.view(), "shared_secret", kem_context, 32);
@@ -76,9 +76,9 @@ struct Encapsulation {
 };
 
 // Encap, or AuthEncap when a sender key pair is given.
-CryptoResult<Encapsulation> encap(const X25519Public& pk_r, const X25519KeyPair& ephemeral,
+PrimitiveResult<Encapsulation> encap(const X25519Public& pk_r, const X25519KeyPair& ephemeral,
                                   const X25519KeyPair* sender) {
-    SecureBytes dh;
+    SecretBytes dh;
     auto dh_e = x25519(ephemeral.secret, pk_r);
     if (!dh_e) return std::unexpected(dh_e.error());
     put(dh, dh_e->view());
@@ -95,11 +95,11 @@ CryptoResult<Encapsulation> encap(const X25519Public& pk_r, const X25519KeyPair&
 }
 
 // Decap, or AuthDecap when the sender's public key is given.
-CryptoResult<Secret<32>> decap(ByteView enc, const X25519Secret& sk_r, const X25519Public* pk_s) {
-    if (enc.size() != kHpkeEncSize) return std::unexpected(CryptoError::BadLength);
+PrimitiveResult<Secret<32>> decap(ByteView enc, const X25519Secret& sk_r, const X25519Public* pk_s) {
+    if (enc.size() != kHpkeEncSize) return std::unexpected(PrimitiveError::BadLength);
     X25519Public pk_e{};
     std::copy(enc.begin(), enc.end(), pk_e.begin());
-    SecureBytes dh;
+    SecretBytes dh;
     auto dh_e = x25519(sk_r, pk_e);
     if (!dh_e) return std::unexpected(dh_e.error());
     put(dh, dh_e->view());
@@ -137,10 +137,10 @@ bool psk_inputs_fit(HpkeMode mode, ByteView psk, ByteView psk_id) {
 }  // namespace
 
 struct HpkeSetup {
-    static CryptoResult<HpkeContext> key_schedule(HpkeContext::Role role, HpkeAead aead,
+    static PrimitiveResult<HpkeContext> key_schedule(HpkeContext::Role role, HpkeAead aead,
                                                   HpkeMode mode, const Secret<32>& shared_secret,
                                                   ByteView info, ByteView psk, ByteView psk_id) {
-        if (!psk_inputs_fit(mode, psk, psk_id)) return std::unexpected(CryptoError::BadLength);
+        if (!psk_inputs_fit(mode, psk, psk_id)) return std::unexpected(PrimitiveError::BadLength);
         const Bytes suite = hpke_suite_id(aead);
         Secret<32> psk_id_hash = labeled_extract(suite, {}, "psk_id_hash", psk_id);
         Secret<32> info_hash = labeled_extract(suite, {}, "info_hash", info);
@@ -164,11 +164,11 @@ struct HpkeSetup {
         return out;
     }
 
-    static CryptoResult<HpkeSender> sender(HpkeAead aead, HpkeMode mode, const X25519Public& pk_r,
+    static PrimitiveResult<HpkeSender> sender(HpkeAead aead, HpkeMode mode, const X25519Public& pk_r,
                                            ByteView info, ByteView psk, ByteView psk_id,
                                            const X25519KeyPair* sender,
                                            const X25519KeyPair& ephemeral) {
-        if (!psk_inputs_fit(mode, psk, psk_id)) return std::unexpected(CryptoError::BadLength);
+        if (!psk_inputs_fit(mode, psk, psk_id)) return std::unexpected(PrimitiveError::BadLength);
         auto encapsulated = encap(pk_r, ephemeral, sender);
         if (!encapsulated) return std::unexpected(encapsulated.error());
         auto context = key_schedule(HpkeContext::Role::Sender, aead, mode,
@@ -177,11 +177,11 @@ struct HpkeSetup {
         return HpkeSender{encapsulated->enc, std::move(*context)};
     }
 
-    static CryptoResult<HpkeContext> receiver(HpkeAead aead, HpkeMode mode, ByteView enc,
+    static PrimitiveResult<HpkeContext> receiver(HpkeAead aead, HpkeMode mode, ByteView enc,
                                               const X25519Secret& sk_r, ByteView info,
                                               ByteView psk, ByteView psk_id,
                                               const X25519Public* pk_s) {
-        if (!psk_inputs_fit(mode, psk, psk_id)) return std::unexpected(CryptoError::BadLength);
+        if (!psk_inputs_fit(mode, psk, psk_id)) return std::unexpected(PrimitiveError::BadLength);
         auto shared_secret = decap(enc, sk_r, pk_s);
         if (!shared_secret) return std::unexpected(shared_secret.error());
         return key_schedule(HpkeContext::Role::Receiver, aead, mode, *shared_secret, info, psk,
@@ -197,20 +197,20 @@ X25519KeyPair hpke_derive_key_pair(ByteView ikm) {
     return x25519_keypair_from(X25519Secret(view(*sk)));
 }
 
-CryptoResult<ByteArray<12>> HpkeContext::next_nonce() const {
+PrimitiveResult<ByteArray<12>> HpkeContext::next_nonce() const {
     // The sequence number must still be incrementable after this message (RFC 9180 5.2);
     // 64 bits of it are far more than any caller sends.
     if (seq_ == std::numeric_limits<uint64_t>::max()) {
-        return std::unexpected(CryptoError::TooLong);
+        return std::unexpected(PrimitiveError::TooLong);
     }
     ByteArray<12> nonce = base_nonce_.array();
     for (std::size_t i = 0; i < 8; ++i) nonce[11 - i] ^= static_cast<uint8_t>(seq_ >> (8 * i));
     return nonce;
 }
 
-CryptoResult<Bytes> HpkeContext::seal(ByteView aad, ByteView plaintext) {
+PrimitiveResult<Bytes> HpkeContext::seal(ByteView aad, ByteView plaintext) {
     if (role_ != Role::Sender || aead_ == HpkeAead::ExportOnly) {
-        return std::unexpected(CryptoError::BadLength);
+        return std::unexpected(PrimitiveError::BadLength);
     }
     auto nonce = next_nonce();
     if (!nonce) return std::unexpected(nonce.error());
@@ -220,9 +220,9 @@ CryptoResult<Bytes> HpkeContext::seal(ByteView aad, ByteView plaintext) {
     return ct;
 }
 
-CryptoResult<SecureBytes> HpkeContext::open(ByteView aad, ByteView ciphertext) {
+PrimitiveResult<SecretBytes> HpkeContext::open(ByteView aad, ByteView ciphertext) {
     if (role_ != Role::Receiver || aead_ == HpkeAead::ExportOnly) {
-        return std::unexpected(CryptoError::BadLength);
+        return std::unexpected(PrimitiveError::BadLength);
     }
     auto nonce = next_nonce();
     if (!nonce) return std::unexpected(nonce.error());
@@ -232,45 +232,45 @@ CryptoResult<SecureBytes> HpkeContext::open(ByteView aad, ByteView ciphertext) {
     return pt;
 }
 
-CryptoResult<SecureBytes> HpkeContext::export_secret(ByteView exporter_context,
+PrimitiveResult<SecretBytes> HpkeContext::export_secret(ByteView exporter_context,
                                                      std::size_t length) const {
     return labeled_expand(hpke_suite_id(aead_), exporter_secret_.view(), "sec", exporter_context,
                           length);
 }
 
-CryptoResult<HpkeSender> hpke_setup_base_s(HpkeAead aead, const X25519Public& pk_r, ByteView info,
+PrimitiveResult<HpkeSender> hpke_setup_base_s(HpkeAead aead, const X25519Public& pk_r, ByteView info,
                                            const X25519KeyPair& ephemeral) {
     return HpkeSetup::sender(aead, HpkeMode::Base, pk_r, info, {}, {}, nullptr, ephemeral);
 }
 
-CryptoResult<HpkeContext> hpke_setup_base_r(HpkeAead aead, ByteView enc, const X25519Secret& sk_r,
+PrimitiveResult<HpkeContext> hpke_setup_base_r(HpkeAead aead, ByteView enc, const X25519Secret& sk_r,
                                             ByteView info) {
     return HpkeSetup::receiver(aead, HpkeMode::Base, enc, sk_r, info, {}, {}, nullptr);
 }
 
-CryptoResult<HpkeSender> hpke_setup_psk_s(HpkeAead aead, const X25519Public& pk_r, ByteView info,
+PrimitiveResult<HpkeSender> hpke_setup_psk_s(HpkeAead aead, const X25519Public& pk_r, ByteView info,
                                           ByteView psk, ByteView psk_id,
                                           const X25519KeyPair& ephemeral) {
     return HpkeSetup::sender(aead, HpkeMode::Psk, pk_r, info, psk, psk_id, nullptr, ephemeral);
 }
 
-CryptoResult<HpkeContext> hpke_setup_psk_r(HpkeAead aead, ByteView enc, const X25519Secret& sk_r,
+PrimitiveResult<HpkeContext> hpke_setup_psk_r(HpkeAead aead, ByteView enc, const X25519Secret& sk_r,
                                            ByteView info, ByteView psk, ByteView psk_id) {
     return HpkeSetup::receiver(aead, HpkeMode::Psk, enc, sk_r, info, psk, psk_id, nullptr);
 }
 
-CryptoResult<HpkeSender> hpke_setup_auth_s(HpkeAead aead, const X25519Public& pk_r, ByteView info,
+PrimitiveResult<HpkeSender> hpke_setup_auth_s(HpkeAead aead, const X25519Public& pk_r, ByteView info,
                                            const X25519KeyPair& sender,
                                            const X25519KeyPair& ephemeral) {
     return HpkeSetup::sender(aead, HpkeMode::Auth, pk_r, info, {}, {}, &sender, ephemeral);
 }
 
-CryptoResult<HpkeContext> hpke_setup_auth_r(HpkeAead aead, ByteView enc, const X25519Secret& sk_r,
+PrimitiveResult<HpkeContext> hpke_setup_auth_r(HpkeAead aead, ByteView enc, const X25519Secret& sk_r,
                                             ByteView info, const X25519Public& pk_s) {
     return HpkeSetup::receiver(aead, HpkeMode::Auth, enc, sk_r, info, {}, {}, &pk_s);
 }
 
-CryptoResult<HpkeSender> hpke_setup_auth_psk_s(HpkeAead aead, const X25519Public& pk_r,
+PrimitiveResult<HpkeSender> hpke_setup_auth_psk_s(HpkeAead aead, const X25519Public& pk_r,
                                                ByteView info, ByteView psk, ByteView psk_id,
                                                const X25519KeyPair& sender,
                                                const X25519KeyPair& ephemeral) {
@@ -278,14 +278,14 @@ CryptoResult<HpkeSender> hpke_setup_auth_psk_s(HpkeAead aead, const X25519Public
                              ephemeral);
 }
 
-CryptoResult<HpkeContext> hpke_setup_auth_psk_r(HpkeAead aead, ByteView enc,
+PrimitiveResult<HpkeContext> hpke_setup_auth_psk_r(HpkeAead aead, ByteView enc,
                                                 const X25519Secret& sk_r, ByteView info,
                                                 ByteView psk, ByteView psk_id,
                                                 const X25519Public& pk_s) {
     return HpkeSetup::receiver(aead, HpkeMode::AuthPsk, enc, sk_r, info, psk, psk_id, &pk_s);
 }
 
-CryptoResult<HpkeSealed> hpke_seal_base(HpkeAead aead, const X25519Public& pk_r, ByteView info,
+PrimitiveResult<HpkeSealed> hpke_seal_base(HpkeAead aead, const X25519Public& pk_r, ByteView info,
                                         ByteView aad, ByteView plaintext,
                                         const X25519KeyPair& ephemeral) {
     auto sender = hpke_setup_base_s(aead, pk_r, info, ephemeral);
@@ -295,14 +295,14 @@ CryptoResult<HpkeSealed> hpke_seal_base(HpkeAead aead, const X25519Public& pk_r,
     return HpkeSealed{sender->enc, std::move(*ct)};
 }
 
-CryptoResult<SecureBytes> hpke_open_base(HpkeAead aead, ByteView enc, const X25519Secret& sk_r,
+PrimitiveResult<SecretBytes> hpke_open_base(HpkeAead aead, ByteView enc, const X25519Secret& sk_r,
                                          ByteView info, ByteView aad, ByteView ciphertext) {
     auto context = hpke_setup_base_r(aead, enc, sk_r, info);
     if (!context) return std::unexpected(context.error());
     return context->open(aad, ciphertext);
 }
 
-CryptoResult<SecureBytes> hpke_receive_export_base(HpkeAead aead, ByteView enc,
+PrimitiveResult<SecretBytes> hpke_receive_export_base(HpkeAead aead, ByteView enc,
                                                    const X25519Secret& sk_r, ByteView info,
                                                    ByteView exporter_context, std::size_t length) {
     auto context = hpke_setup_base_r(aead, enc, sk_r, info);

@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "core/base/bytes.h"
-#include "core/base/secret.h"
+#include "base/bytes.h"
+#include "base/secret.h"
 #include "platform/crypto/error.h"
 #include "platform/crypto/x25519.h"
 
@@ -57,22 +57,22 @@ public:
     uint64_t sequence() const { return seq_; }
 
     // Sender only (a receiver's seal is BadLength like an export-only seal).
-    CryptoResult<Bytes> seal(ByteView aad, ByteView plaintext);
+    PrimitiveResult<Bytes> seal(ByteView aad, ByteView plaintext);
     // Receiver only.
-    CryptoResult<SecureBytes> open(ByteView aad, ByteView ciphertext);
+    PrimitiveResult<SecretBytes> open(ByteView aad, ByteView ciphertext);
     // Secret export of 0..8160 bytes.
-    CryptoResult<SecureBytes> export_secret(ByteView exporter_context, std::size_t length) const;
+    PrimitiveResult<SecretBytes> export_secret(ByteView exporter_context, std::size_t length) const;
 
 private:
     friend struct HpkeContextTestAccess;
     friend struct HpkeSetup;
     HpkeContext(Role role, HpkeAead aead) : role_(role), aead_(aead) {}
 
-    CryptoResult<ByteArray<12>> next_nonce() const;
+    PrimitiveResult<ByteArray<12>> next_nonce() const;
 
     Role role_;
     HpkeAead aead_;
-    SecureBytes key_;
+    SecretBytes key_;
     Secret<12> base_nonce_;
     Secret<32> exporter_secret_;
     uint64_t seq_ = 0;
@@ -84,30 +84,30 @@ struct HpkeSender {
     HpkeContext context;
 };
 
-CryptoResult<HpkeSender> hpke_setup_base_s(HpkeAead aead, const X25519Public& pk_r, ByteView info,
+PrimitiveResult<HpkeSender> hpke_setup_base_s(HpkeAead aead, const X25519Public& pk_r, ByteView info,
                                            const X25519KeyPair& ephemeral);
-CryptoResult<HpkeContext> hpke_setup_base_r(HpkeAead aead, ByteView enc, const X25519Secret& sk_r,
+PrimitiveResult<HpkeContext> hpke_setup_base_r(HpkeAead aead, ByteView enc, const X25519Secret& sk_r,
                                             ByteView info);
 
 // psk and psk_id must both be non-empty.
-CryptoResult<HpkeSender> hpke_setup_psk_s(HpkeAead aead, const X25519Public& pk_r, ByteView info,
+PrimitiveResult<HpkeSender> hpke_setup_psk_s(HpkeAead aead, const X25519Public& pk_r, ByteView info,
                                           ByteView psk, ByteView psk_id,
                                           const X25519KeyPair& ephemeral);
-CryptoResult<HpkeContext> hpke_setup_psk_r(HpkeAead aead, ByteView enc, const X25519Secret& sk_r,
+PrimitiveResult<HpkeContext> hpke_setup_psk_r(HpkeAead aead, ByteView enc, const X25519Secret& sk_r,
                                            ByteView info, ByteView psk, ByteView psk_id);
 
 // The sender authenticates with its static key pair; the receiver names the sender's public key.
-CryptoResult<HpkeSender> hpke_setup_auth_s(HpkeAead aead, const X25519Public& pk_r, ByteView info,
+PrimitiveResult<HpkeSender> hpke_setup_auth_s(HpkeAead aead, const X25519Public& pk_r, ByteView info,
                                            const X25519KeyPair& sender,
                                            const X25519KeyPair& ephemeral);
-CryptoResult<HpkeContext> hpke_setup_auth_r(HpkeAead aead, ByteView enc, const X25519Secret& sk_r,
+PrimitiveResult<HpkeContext> hpke_setup_auth_r(HpkeAead aead, ByteView enc, const X25519Secret& sk_r,
                                             ByteView info, const X25519Public& pk_s);
 
-CryptoResult<HpkeSender> hpke_setup_auth_psk_s(HpkeAead aead, const X25519Public& pk_r,
+PrimitiveResult<HpkeSender> hpke_setup_auth_psk_s(HpkeAead aead, const X25519Public& pk_r,
                                                ByteView info, ByteView psk, ByteView psk_id,
                                                const X25519KeyPair& sender,
                                                const X25519KeyPair& ephemeral);
-CryptoResult<HpkeContext> hpke_setup_auth_psk_r(HpkeAead aead, ByteView enc,
+PrimitiveResult<HpkeContext> hpke_setup_auth_psk_r(HpkeAead aead, ByteView enc,
                                                 const X25519Secret& sk_r, ByteView info,
                                                 ByteView psk, ByteView psk_id,
                                                 const X25519Public& pk_s);
@@ -117,13 +117,13 @@ struct HpkeSealed {
     ByteArray<kHpkeEncSize> enc;
     Bytes ciphertext;
 };
-CryptoResult<HpkeSealed> hpke_seal_base(HpkeAead aead, const X25519Public& pk_r, ByteView info,
+PrimitiveResult<HpkeSealed> hpke_seal_base(HpkeAead aead, const X25519Public& pk_r, ByteView info,
                                         ByteView aad, ByteView plaintext,
                                         const X25519KeyPair& ephemeral);
-CryptoResult<SecureBytes> hpke_open_base(HpkeAead aead, ByteView enc, const X25519Secret& sk_r,
+PrimitiveResult<SecretBytes> hpke_open_base(HpkeAead aead, ByteView enc, const X25519Secret& sk_r,
                                          ByteView info, ByteView aad, ByteView ciphertext);
 // Single-shot receiver set-up and export in base mode.
-CryptoResult<SecureBytes> hpke_receive_export_base(HpkeAead aead, ByteView enc,
+PrimitiveResult<SecretBytes> hpke_receive_export_base(HpkeAead aead, ByteView enc,
                                                    const X25519Secret& sk_r, ByteView info,
                                                    ByteView exporter_context, std::size_t length);
 

@@ -27,14 +27,14 @@ namespace {
 using Access = HpkeContextTestAccess;
 
 Bytes h(const nlohmann::json& j) { return testing::hex(j.get<std::string>()); }
-Bytes b(const SecureBytes& s) { return to_bytes(view(s)); }
+Bytes b(const SecretBytes& s) { return to_bytes(view(s)); }
 Bytes b(ByteView v) { return to_bytes(v); }
 
 X25519KeyPair key_pair(uint8_t fill) {
     return hpke_derive_key_pair(Bytes(32, fill));
 }
 
-CryptoResult<HpkeSender> setup_s(HpkeMode mode, HpkeAead aead, const X25519Public& pk_r,
+PrimitiveResult<HpkeSender> setup_s(HpkeMode mode, HpkeAead aead, const X25519Public& pk_r,
                                  ByteView info, ByteView psk, ByteView psk_id,
                                  const X25519KeyPair& sender, const X25519KeyPair& eph) {
     switch (mode) {
@@ -44,10 +44,10 @@ CryptoResult<HpkeSender> setup_s(HpkeMode mode, HpkeAead aead, const X25519Publi
         case HpkeMode::AuthPsk:
             return hpke_setup_auth_psk_s(aead, pk_r, info, psk, psk_id, sender, eph);
     }
-    return std::unexpected(CryptoError::Internal);
+    return std::unexpected(PrimitiveError::Internal);
 }
 
-CryptoResult<HpkeContext> setup_r(HpkeMode mode, HpkeAead aead, ByteView enc,
+PrimitiveResult<HpkeContext> setup_r(HpkeMode mode, HpkeAead aead, ByteView enc,
                                   const X25519Secret& sk_r, ByteView info, ByteView psk,
                                   ByteView psk_id, const X25519Public& pk_s) {
     switch (mode) {
@@ -57,7 +57,7 @@ CryptoResult<HpkeContext> setup_r(HpkeMode mode, HpkeAead aead, ByteView enc,
         case HpkeMode::AuthPsk:
             return hpke_setup_auth_psk_r(aead, enc, sk_r, info, psk, psk_id, pk_s);
     }
-    return std::unexpected(CryptoError::Internal);
+    return std::unexpected(PrimitiveError::Internal);
 }
 
 // Every X25519 case of the RFC's appendix: key derivation, encapsulation, the key schedule, every
@@ -192,7 +192,7 @@ TEST(Hpke, SingleShotBaseSealOpenAndExport) {
     EXPECT_EQ(hpke_open_base(HpkeAead::Aes128Gcm, sealed->enc, recipient.secret,
                              to_bytes("other info"), to_bytes("aad"), sealed->ciphertext)
                   .error(),
-              CryptoError::AuthFailed);
+              PrimitiveError::AuthFailed);
 
     auto s = hpke_setup_base_s(HpkeAead::ExportOnly, recipient.public_key, {}, key_pair(6));
     ASSERT_TRUE(s);
@@ -246,9 +246,9 @@ TEST(Hpke, SequenceNumbersRunOutCleanly) {
     Access::set_sequence(*r, last);
     auto ct = s->context.seal({}, to_bytes("last"));
     ASSERT_TRUE(ct);
-    EXPECT_EQ(s->context.seal({}, to_bytes("one too many")).error(), CryptoError::TooLong);
+    EXPECT_EQ(s->context.seal({}, to_bytes("one too many")).error(), PrimitiveError::TooLong);
     EXPECT_EQ(b(*r->open({}, *ct)), to_bytes("last"));
-    EXPECT_EQ(r->open({}, *ct).error(), CryptoError::TooLong);
+    EXPECT_EQ(r->open({}, *ct).error(), PrimitiveError::TooLong);
 }
 
 TEST(Hpke, RefusesInputsTheModeDoesNotTake) {
@@ -256,35 +256,35 @@ TEST(Hpke, RefusesInputsTheModeDoesNotTake) {
     const auto aead = HpkeAead::Aes128Gcm;
     const Bytes psk(32, 1), id = to_bytes("id");
     EXPECT_EQ(hpke_setup_psk_s(aead, recipient.public_key, {}, {}, {}, eph).error(),
-              CryptoError::BadLength);
+              PrimitiveError::BadLength);
     EXPECT_EQ(hpke_setup_psk_s(aead, recipient.public_key, {}, psk, {}, eph).error(),
-              CryptoError::BadLength);
+              PrimitiveError::BadLength);
     EXPECT_EQ(hpke_setup_auth_psk_r(aead, eph.public_key, recipient.secret, {}, {}, id,
                                     snd.public_key)
                   .error(),
-              CryptoError::BadLength);
+              PrimitiveError::BadLength);
 
     auto s = hpke_setup_base_s(aead, recipient.public_key, {}, eph);
     ASSERT_TRUE(s);
     for (std::size_t n : {0u, 31u, 33u}) {
         EXPECT_EQ(hpke_setup_base_r(aead, Bytes(n, 9), recipient.secret, {}).error(),
-                  CryptoError::BadLength);
+                  PrimitiveError::BadLength);
     }
     // A low-order ephemeral key gives an all-zero Diffie-Hellman value.
     EXPECT_EQ(hpke_setup_base_r(aead, Bytes(32, 0), recipient.secret, {}).error(),
-              CryptoError::ZeroSharedSecret);
+              PrimitiveError::ZeroSharedSecret);
     EXPECT_EQ(hpke_setup_base_s(aead, X25519Public{}, {}, eph).error(),
-              CryptoError::ZeroSharedSecret);
+              PrimitiveError::ZeroSharedSecret);
 
     auto r = hpke_setup_base_r(aead, s->enc, recipient.secret, {});
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->seal({}, to_bytes("x")).error(), CryptoError::BadLength);
-    EXPECT_EQ(s->context.open({}, *s->context.seal({}, {})).error(), CryptoError::BadLength);
-    EXPECT_EQ(r->export_secret({}, kHpkeMaxExport + 1).error(), CryptoError::TooLong);
+    EXPECT_EQ(r->seal({}, to_bytes("x")).error(), PrimitiveError::BadLength);
+    EXPECT_EQ(s->context.open({}, *s->context.seal({}, {})).error(), PrimitiveError::BadLength);
+    EXPECT_EQ(r->export_secret({}, kHpkeMaxExport + 1).error(), PrimitiveError::TooLong);
 
     auto e = hpke_setup_base_s(HpkeAead::ExportOnly, recipient.public_key, {}, eph);
     ASSERT_TRUE(e);
-    EXPECT_EQ(e->context.seal({}, to_bytes("x")).error(), CryptoError::BadLength);
+    EXPECT_EQ(e->context.seal({}, to_bytes("x")).error(), PrimitiveError::BadLength);
 }
 
 }  // namespace

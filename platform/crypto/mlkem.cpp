@@ -7,7 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "core/base/fatal.h"
+#include "base/fatal.h"
 
 namespace velmora::crypto {
 namespace {
@@ -389,9 +389,9 @@ uint8_t equal_mask(ByteView a, ByteView b) {
     return static_cast<uint8_t>((value_barrier(diff) - 1) >> 8);
 }
 
-CryptoResult<void> check_encaps_key(ByteView ek) {
-    if (ek.size() != kMlKem768EncapsKeySize) return std::unexpected(CryptoError::BadLength);
-    if (!mlkem768_encaps_key_valid(ek)) return std::unexpected(CryptoError::BadPublicKey);
+PrimitiveResult<void> check_encaps_key(ByteView ek) {
+    if (ek.size() != kMlKem768EncapsKeySize) return std::unexpected(PrimitiveError::BadLength);
+    if (!mlkem768_encaps_key_valid(ek)) return std::unexpected(PrimitiveError::BadPublicKey);
     return {};
 }
 
@@ -409,8 +409,8 @@ MlKem768KeyPair mlkem768_keygen(const Secret<64>& seed) {
     return kp;
 }
 
-CryptoResult<MlKem768KeyPair> mlkem768_keygen(ByteView seed) {
-    if (seed.size() != kMlKem768SeedSize) return std::unexpected(CryptoError::BadLength);
+PrimitiveResult<MlKem768KeyPair> mlkem768_keygen(ByteView seed) {
+    if (seed.size() != kMlKem768SeedSize) return std::unexpected(PrimitiveError::BadLength);
     return mlkem768_keygen(Secret<64>(seed));
 }
 
@@ -427,7 +427,7 @@ bool mlkem768_encaps_key_valid(ByteView ek) {
     return true;
 }
 
-CryptoResult<MlKem768Encapsulation> mlkem768_encaps(ByteView ek, const Secret<32>& m) {
+PrimitiveResult<MlKem768Encapsulation> mlkem768_encaps(ByteView ek, const Secret<32>& m) {
     if (auto ok = check_encaps_key(ek); !ok) return std::unexpected(ok.error());
     std::array<uint8_t, 32> h;
     digest(sha3().sha3_256, {ek}, h);
@@ -439,16 +439,16 @@ CryptoResult<MlKem768Encapsulation> mlkem768_encaps(ByteView ek, const Secret<32
     return out;
 }
 
-CryptoResult<MlKem768Encapsulation> mlkem768_encaps(ByteView ek, const RandomFill& random) {
+PrimitiveResult<MlKem768Encapsulation> mlkem768_encaps(ByteView ek, const RandomFill& random) {
     if (auto ok = check_encaps_key(ek); !ok) return std::unexpected(ok.error());
     Secret<32> m;
     random(m.mut());
     return mlkem768_encaps(ek, m);
 }
 
-CryptoResult<Secret<32>> mlkem768_decaps(ByteView dk, ByteView c) {
+PrimitiveResult<Secret<32>> mlkem768_decaps(ByteView dk, ByteView c) {
     if (dk.size() != kMlKem768DecapsKeySize || c.size() != kMlKem768CiphertextSize)
-        return std::unexpected(CryptoError::BadLength);
+        return std::unexpected(PrimitiveError::BadLength);
     const ByteView dk_pke = dk.first(kPkeKeyBytes);
     const ByteView ek = dk.subspan(kDkEkAt, kMlKem768EncapsKeySize);
     const ByteView h = dk.subspan(kDkHashAt, 32);
@@ -458,7 +458,7 @@ CryptoResult<Secret<32>> mlkem768_decaps(ByteView dk, ByteView c) {
     // damaged or put together from parts of different keys.
     std::array<uint8_t, 32> h_again;
     digest(sha3().sha3_256, {ek}, h_again);
-    if (!ct_equal(h_again, h)) return std::unexpected(CryptoError::BadPublicKey);
+    if (!ct_equal(h_again, h)) return std::unexpected(PrimitiveError::BadPublicKey);
 
     Secret<32> m;
     pke_decrypt(dk_pke, c, m.data());

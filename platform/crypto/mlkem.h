@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <functional>
 
-#include "core/base/bytes.h"
-#include "core/base/secret.h"
+#include "base/bytes.h"
+#include "base/secret.h"
 #include "platform/crypto/error.h"
 
 namespace velmora::crypto {
@@ -19,7 +19,7 @@ inline constexpr std::size_t kMlKem768SeedSize = 64;
 inline constexpr std::size_t kMlKem768SharedSize = 32;
 
 struct MlKem768KeyPair {
-    SecureBytes decaps_key;  // 2,400 bytes
+    SecretBytes decaps_key;  // 2,400 bytes
     Bytes encaps_key;        // 1,184 bytes
 };
 
@@ -34,21 +34,21 @@ using RandomFill = std::function<void(MutByteView)>;
 // Key generation from the 64-byte seed d || z. Deterministic: the same seed gives the same keys.
 MlKem768KeyPair mlkem768_keygen(const Secret<64>& seed);
 // The same from a seed held elsewhere; a seed of any length but 64 is BadLength.
-CryptoResult<MlKem768KeyPair> mlkem768_keygen(ByteView seed);
+PrimitiveResult<MlKem768KeyPair> mlkem768_keygen(ByteView seed);
 
 // The encapsulation-key check: the right length and every coefficient below the modulus.
 bool mlkem768_encaps_key_valid(ByteView encaps_key);
 
 // Encapsulation with the caller's 32 bytes of randomness m. A key of the wrong length is
 // BadLength; a key that fails the modulus check is BadPublicKey.
-CryptoResult<MlKem768Encapsulation> mlkem768_encaps(ByteView encaps_key, const Secret<32>& m);
+PrimitiveResult<MlKem768Encapsulation> mlkem768_encaps(ByteView encaps_key, const Secret<32>& m);
 // Encapsulation with 32 bytes drawn from `random`.
-CryptoResult<MlKem768Encapsulation> mlkem768_encaps(ByteView encaps_key, const RandomFill& random);
+PrimitiveResult<MlKem768Encapsulation> mlkem768_encaps(ByteView encaps_key, const RandomFill& random);
 
 // Decapsulation with implicit rejection: a well-formed ciphertext that was not made for this key
 // gives a pseudorandom key derived from the key's secret z, never an error. A key or ciphertext
 // of the wrong length is BadLength; a key whose embedded encapsulation key does not match its
 // stored hash is BadPublicKey.
-CryptoResult<Secret<32>> mlkem768_decaps(ByteView decaps_key, ByteView ciphertext);
+PrimitiveResult<Secret<32>> mlkem768_decaps(ByteView decaps_key, ByteView ciphertext);
 
 }  // namespace velmora::crypto

@@ -79,8 +79,8 @@ TEST(MlKem768, EncapsulationVectors) {
             EXPECT_EQ(to_plain(enc->shared.view()), field(t, "K"));
         } else {
             ASSERT_FALSE(enc.has_value());
-            EXPECT_EQ(enc.error(), ek.size() == kMlKem768EncapsKeySize ? CryptoError::BadPublicKey
-                                                                       : CryptoError::BadLength);
+            EXPECT_EQ(enc.error(), ek.size() == kMlKem768EncapsKeySize ? PrimitiveError::BadPublicKey
+                                                                       : PrimitiveError::BadLength);
         }
     });
     EXPECT_EQ(n, file.at("numberOfTests").get<std::size_t>());
@@ -94,7 +94,7 @@ TEST(MlKem768, DecapsulationVectors) {
         auto kp = mlkem768_keygen(field(t, "seed"));
         if (!kp) {
             EXPECT_FALSE(is_valid(t));
-            EXPECT_EQ(kp.error(), CryptoError::BadLength);
+            EXPECT_EQ(kp.error(), PrimitiveError::BadLength);
             return;
         }
         if (t.contains("ek")) {
@@ -106,7 +106,7 @@ TEST(MlKem768, DecapsulationVectors) {
             EXPECT_EQ(to_plain(k->view()), field(t, "K"));
         } else {
             ASSERT_FALSE(k.has_value());
-            EXPECT_EQ(k.error(), CryptoError::BadLength);
+            EXPECT_EQ(k.error(), PrimitiveError::BadLength);
         }
     });
     EXPECT_EQ(n, file.at("numberOfTests").get<std::size_t>());
@@ -127,7 +127,7 @@ TEST(MlKem768, ExpandedKeyDecapsulationVectors) {
             ASSERT_FALSE(k.has_value());
             const bool lengths_ok =
                 dk.size() == kMlKem768DecapsKeySize && c.size() == kMlKem768CiphertextSize;
-            EXPECT_EQ(k.error(), lengths_ok ? CryptoError::BadPublicKey : CryptoError::BadLength);
+            EXPECT_EQ(k.error(), lengths_ok ? PrimitiveError::BadPublicKey : PrimitiveError::BadLength);
         }
     });
     EXPECT_EQ(n, file.at("numberOfTests").get<std::size_t>());
@@ -184,7 +184,7 @@ TEST(MlKem768, EncapsulationDrawsItsRandomnessFromTheCaller) {
     draws = 0;
     Bytes bad = kp.encaps_key;
     bad.pop_back();
-    EXPECT_EQ(mlkem768_encaps(bad, random).error(), CryptoError::BadLength);
+    EXPECT_EQ(mlkem768_encaps(bad, random).error(), PrimitiveError::BadLength);
     EXPECT_EQ(draws, 0);
 }
 

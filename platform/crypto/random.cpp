@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "core/base/fatal.h"
+#include "base/fatal.h"
 #include "platform/crypto/sodium_init.h"
 
 namespace velmora::crypto {

@@ -2,7 +2,7 @@
 // generation at start-up) draws from it; everything else draws through Env.
 #pragma once
 
-#include "core/base/bytes.h"
+#include "base/bytes.h"
 
 namespace velmora::crypto {
 

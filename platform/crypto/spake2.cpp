@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "core/base/fatal.h"
+#include "base/fatal.h"
 #include "platform/crypto/hash.h"
 #include "platform/crypto/hkdf.h"
 #include "platform/crypto/sodium_init.h"
@@ -48,7 +48,7 @@ Secret<32> sha256_secret(ByteView data) {
 
 Secret<32> transcript(ByteView password_hash, ByteView id_a_hash, ByteView id_b_hash,
                       ByteView x_star, ByteView y_star, ByteView k) {
-    SecureBytes input;
+    SecretBytes input;
     input.reserve(96 + x_star.size() + y_star.size() + k.size());
     for (ByteView part : {password_hash, id_a_hash, id_b_hash, x_star, y_star, k}) {
         input.insert(input.end(), part.begin(), part.end());
@@ -109,7 +109,7 @@ Secret<32> spake2_transcript_key(ByteView password, ByteView id_a, ByteView id_b
                       k);
 }
 
-CryptoResult<Spake2> Spake2::start(Spake2Side side, ByteView password, ByteView id_a,
+PrimitiveResult<Spake2> Spake2::start(Spake2Side side, ByteView password, ByteView id_a,
                                    ByteView id_b, const Secret<64>& random) {
     ensure_sodium();
     Spake2 s;
@@ -128,32 +128,32 @@ CryptoResult<Spake2> Spake2::start(Spake2Side side, ByteView password, ByteView 
         crypto_scalarmult_ed25519_noclamp(blind.data(), s.password_scalar_.data(),
                                           blinding_of(side).data()) != 0 ||
         crypto_core_ed25519_add(s.message_.data() + 1, own.data(), blind.data()) != 0) {
-        return std::unexpected(CryptoError::Internal);
+        return std::unexpected(PrimitiveError::Internal);
     }
     return s;
 }
 
-CryptoResult<Secret<32>> Spake2::finish(ByteView peer_message) const {
-    if (peer_message.size() != kSpake2MessageSize) return std::unexpected(CryptoError::BadLength);
+PrimitiveResult<Secret<32>> Spake2::finish(ByteView peer_message) const {
+    if (peer_message.size() != kSpake2MessageSize) return std::unexpected(PrimitiveError::BadLength);
     const Spake2Side peer = side_ == Spake2Side::A ? Spake2Side::B : Spake2Side::A;
     if (peer_message[0] != static_cast<uint8_t>(peer)) {
-        return std::unexpected(CryptoError::BadPublicKey);
+        return std::unexpected(PrimitiveError::BadPublicKey);
     }
     const ByteView peer_element = peer_message.subspan(1);
     // Canonical, on the curve, in the prime-order group, not of small order (so not the identity).
     if (crypto_core_ed25519_is_valid_point(peer_element.data()) != 1) {
-        return std::unexpected(CryptoError::BadPublicKey);
+        return std::unexpected(PrimitiveError::BadPublicKey);
     }
     ByteArray<32> blind{}, unblinded{}, k{};
     WipeOnExit wipe_blind(blind), wipe_unblinded(unblinded), wipe_k(k);
     if (crypto_scalarmult_ed25519_noclamp(blind.data(), password_scalar_.data(),
                                           blinding_of(peer).data()) != 0 ||
         crypto_core_ed25519_sub(unblinded.data(), peer_element.data(), blind.data()) != 0) {
-        return std::unexpected(CryptoError::Internal);
+        return std::unexpected(PrimitiveError::Internal);
     }
     // Refuses a peer element equal to w*N (or w*M): the unblinded point would be the identity.
     if (crypto_scalarmult_ed25519_noclamp(k.data(), scalar_.data(), unblinded.data()) != 0) {
-        return std::unexpected(CryptoError::BadPublicKey);
+        return std::unexpected(PrimitiveError::BadPublicKey);
     }
     const ByteView own_element = ByteView(message_).subspan(1);
     const bool a = side_ == Spake2Side::A;

@@ -15,8 +15,8 @@
 
 #include <cstdint>
 
-#include "core/base/bytes.h"
-#include "core/base/secret.h"
+#include "base/bytes.h"
+#include "base/secret.h"
 #include "platform/crypto/error.h"
 
 namespace velmora::crypto {
@@ -32,7 +32,7 @@ public:
     // `random` is 64 bytes of the caller's randomness, reduced modulo the group order into the
     // secret scalar. Identities are always given in the order A, B, whichever side this is.
     // Fails (Internal) only for a scalar or password scalar of zero, which no real input reaches.
-    static CryptoResult<Spake2> start(Spake2Side side, ByteView password, ByteView id_a,
+    static PrimitiveResult<Spake2> start(Spake2Side side, ByteView password, ByteView id_a,
                                       ByteView id_b, const Secret<64>& random);
 
     Spake2Side side() const { return side_; }
@@ -42,7 +42,7 @@ public:
     // The shared key from the peer's message. A message of another length is BadLength; one with
     // this side's own byte or an unknown byte, or whose element is not a canonical point of the
     // prime-order group other than the identity, is BadPublicKey.
-    CryptoResult<Secret<32>> finish(ByteView peer_message) const;
+    PrimitiveResult<Secret<32>> finish(ByteView peer_message) const;
 
 private:
     Spake2() = default;

@@ -138,22 +138,22 @@ TEST(Spake2, RefusesMalformedPeerMessages) {
     struct Case {
         const char* name;
         Bytes message;
-        CryptoError error;
+        PrimitiveError error;
     };
     const std::vector<Case> cases = {
-        {"empty", {}, CryptoError::BadLength},
-        {"element only", Bytes(good.begin() + 1, good.end()), CryptoError::BadLength},
-        {"short", Bytes(good.begin(), good.end() - 1), CryptoError::BadLength},
-        {"long", concat({good, Bytes{0}}), CryptoError::BadLength},
-        {"own side byte", with_element(0x41, ByteView(good).subspan(1)), CryptoError::BadPublicKey},
+        {"empty", {}, PrimitiveError::BadLength},
+        {"element only", Bytes(good.begin() + 1, good.end()), PrimitiveError::BadLength},
+        {"short", Bytes(good.begin(), good.end() - 1), PrimitiveError::BadLength},
+        {"long", concat({good, Bytes{0}}), PrimitiveError::BadLength},
+        {"own side byte", with_element(0x41, ByteView(good).subspan(1)), PrimitiveError::BadPublicKey},
         {"unknown side byte", with_element(0x53, ByteView(good).subspan(1)),
-         CryptoError::BadPublicKey},
-        {"identity", with_element(0x42, identity), CryptoError::BadPublicKey},
-        {"order two", with_element(0x42, order_two), CryptoError::BadPublicKey},
-        {"non-canonical", with_element(0x42, non_canonical), CryptoError::BadPublicKey},
-        {"not on curve", with_element(0x42, no_x), CryptoError::BadPublicKey},
-        {"outside the group", with_element(0x42, torsioned), CryptoError::BadPublicKey},
-        {"blinding element", with_element(0x42, w_n), CryptoError::BadPublicKey},
+         PrimitiveError::BadPublicKey},
+        {"identity", with_element(0x42, identity), PrimitiveError::BadPublicKey},
+        {"order two", with_element(0x42, order_two), PrimitiveError::BadPublicKey},
+        {"non-canonical", with_element(0x42, non_canonical), PrimitiveError::BadPublicKey},
+        {"not on curve", with_element(0x42, no_x), PrimitiveError::BadPublicKey},
+        {"outside the group", with_element(0x42, torsioned), PrimitiveError::BadPublicKey},
+        {"blinding element", with_element(0x42, w_n), PrimitiveError::BadPublicKey},
     };
     Bytes sum(32);
     ASSERT_NE(crypto_core_ed25519_add(sum.data(), no_x.data(), no_x.data()), 0)
@@ -164,7 +164,7 @@ TEST(Spake2, RefusesMalformedPeerMessages) {
         EXPECT_EQ(key.error(), c.error) << c.name;
     }
     // A message for side A is refused by side A's peer logic the other way round too.
-    EXPECT_EQ(joiner.finish(joiner.message()).error(), CryptoError::BadPublicKey);
+    EXPECT_EQ(joiner.finish(joiner.message()).error(), PrimitiveError::BadPublicKey);
 
     // A tampered element that is still a point only changes the key.
     auto tampered = inviter.finish(flipped);

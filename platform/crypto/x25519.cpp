@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "core/base/fatal.h"
+#include "base/fatal.h"
 #include "platform/crypto/random.h"
 #include "platform/crypto/sodium_init.h"
 
@@ -30,12 +30,12 @@ X25519KeyPair x25519_generate() {
     return x25519_keypair_from(std::move(secret));
 }
 
-CryptoResult<Secret<32>> x25519(const X25519Secret& secret, const X25519Public& peer) {
+PrimitiveResult<Secret<32>> x25519(const X25519Secret& secret, const X25519Public& peer) {
     ensure_sodium();
     Secret<32> shared;
     // libsodium answers -1 exactly when the product is all zeros (a peer key of small order).
     if (crypto_scalarmult_curve25519(shared.data(), secret.data(), peer.data()) != 0) {
-        return std::unexpected(CryptoError::ZeroSharedSecret);
+        return std::unexpected(PrimitiveError::ZeroSharedSecret);
     }
     return shared;
 }

@@ -1,8 +1,8 @@
 // X25519 Diffie-Hellman (RFC 7748).
 #pragma once
 
-#include "core/base/bytes.h"
-#include "core/base/secret.h"
+#include "base/bytes.h"
+#include "base/secret.h"
 #include "platform/crypto/error.h"
 
 namespace velmora::crypto {
@@ -21,6 +21,6 @@ X25519KeyPair x25519_keypair_from(X25519Secret secret);
 // Fresh key pair from the system random source.
 X25519KeyPair x25519_generate();
 // Shared secret; an all-zero result (a low-order public key) is refused with ZeroSharedSecret.
-CryptoResult<Secret<32>> x25519(const X25519Secret& secret, const X25519Public& peer);
+PrimitiveResult<Secret<32>> x25519(const X25519Secret& secret, const X25519Public& peer);
 
 }  // namespace velmora::crypto

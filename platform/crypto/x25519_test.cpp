@@ -57,7 +57,7 @@ TEST(X25519, VectorFile) {
             auto got = x25519(X25519Secret(priv), X25519Public(*from_hex_array<32>(to_hex(pub))));
             if (shared == Bytes(32, 0)) {
                 ++refused;
-                EXPECT_EQ(got.error(), CryptoError::ZeroSharedSecret);
+                EXPECT_EQ(got.error(), PrimitiveError::ZeroSharedSecret);
             } else {
                 ASSERT_TRUE(got);
                 EXPECT_EQ(to_hex(got->view()), to_hex(shared));

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/base/bytes.h"
+#include "base/bytes.h"
 #include "platform/mls/error.h"
 
 namespace velmora::mls {

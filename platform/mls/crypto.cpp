@@ -44,7 +44,7 @@ const SuiteInfo& suite_info(CipherSuite suite) {
     return (i >= 1 && i <= kSuites.size()) ? kSuites[i - 1] : kSuites[0];
 }
 
-Result<SecureBytes> expand_with_label(CryptoProvider& p, CipherSuite suite, ByteView secret,
+Result<SecretBytes> expand_with_label(CryptoProvider& p, CipherSuite suite, ByteView secret,
                                       std::string_view label, ByteView context,
                                       std::size_t length) {
     if (length > 0xFFFF) return std::unexpected(crypto_error(CryptoError::KdfLabelTooLarge));
@@ -58,12 +58,12 @@ Result<SecureBytes> expand_with_label(CryptoProvider& p, CipherSuite suite, Byte
     return std::move(*out);
 }
 
-Result<SecureBytes> derive_secret(CryptoProvider& p, CipherSuite suite, ByteView secret,
+Result<SecretBytes> derive_secret(CryptoProvider& p, CipherSuite suite, ByteView secret,
                                   std::string_view label) {
     return expand_with_label(p, suite, secret, label, {}, suite_info(suite).hash_length);
 }
 
-Result<SecureBytes> derive_tree_secret(CryptoProvider& p, CipherSuite suite, ByteView secret,
+Result<SecretBytes> derive_tree_secret(CryptoProvider& p, CipherSuite suite, ByteView secret,
                                        std::string_view label, uint32_t generation,
                                        std::size_t length) {
     const uint8_t context[4] = {static_cast<uint8_t>(generation >> 24),
@@ -127,7 +127,7 @@ Result<HpkeCiphertext> encrypt_with_label(CryptoProvider& p, CipherSuite suite,
     return std::move(*out);
 }
 
-Result<SecureBytes> decrypt_with_label(CryptoProvider& p, CipherSuite suite, ByteView private_key,
+Result<SecretBytes> decrypt_with_label(CryptoProvider& p, CipherSuite suite, ByteView private_key,
                                        std::string_view label, ByteView context,
                                        const HpkeCiphertext& ciphertext) {
     auto info = encrypt_context(label, context);

@@ -10,8 +10,8 @@
 #include <expected>
 #include <string_view>
 
-#include "core/base/bytes.h"
-#include "core/base/secret.h"
+#include "base/bytes.h"
+#include "base/secret.h"
 #include "platform/mls/error.h"
 #include "platform/mls/structs.h"
 
@@ -59,7 +59,7 @@ struct SuiteInfo {
 const SuiteInfo& suite_info(CipherSuite suite);
 
 struct HpkeKeyPair {
-    SecureBytes private_key;
+    SecretBytes private_key;
     Bytes public_key;
 };
 
@@ -73,13 +73,13 @@ public:
 
     // 32, 48 or 64 bytes.
     virtual Bytes hash(HashType type, ByteView data) = 0;
-    virtual SecureBytes hkdf_extract(HashType type, ByteView salt, ByteView ikm) = 0;
-    virtual CryptoValue<SecureBytes> hkdf_expand(HashType type, ByteView prk, ByteView info,
+    virtual SecretBytes hkdf_extract(HashType type, ByteView salt, ByteView ikm) = 0;
+    virtual CryptoValue<SecretBytes> hkdf_expand(HashType type, ByteView prk, ByteView info,
                                                  std::size_t length) = 0;
     // The nonce is always 12 bytes; the caller guarantees it.
     virtual CryptoValue<Bytes> aead_encrypt(AeadType aead, ByteView key, ByteView plaintext,
                                             ByteView nonce, ByteView aad) = 0;
-    virtual CryptoValue<SecureBytes> aead_decrypt(AeadType aead, ByteView key, ByteView ciphertext,
+    virtual CryptoValue<SecretBytes> aead_decrypt(AeadType aead, ByteView key, ByteView ciphertext,
                                                   ByteView nonce, ByteView aad) = 0;
     virtual CryptoResult verify_signature(SignatureScheme scheme, ByteView data,
                                           ByteView public_key, ByteView signature) = 0;
@@ -87,16 +87,16 @@ public:
     virtual CryptoValue<HpkeCiphertext> hpke_seal(const HpkeConfig& config, ByteView public_key,
                                                   ByteView info, ByteView aad,
                                                   ByteView plaintext) = 0;
-    virtual CryptoValue<SecureBytes> hpke_open(const HpkeConfig& config,
+    virtual CryptoValue<SecretBytes> hpke_open(const HpkeConfig& config,
                                                const HpkeCiphertext& input, ByteView private_key,
                                                ByteView info, ByteView aad) = 0;
-    virtual CryptoValue<SecureBytes> hpke_setup_receiver_and_export(
+    virtual CryptoValue<SecretBytes> hpke_setup_receiver_and_export(
         const HpkeConfig& config, ByteView kem_output, ByteView private_key, ByteView info,
         ByteView exporter_context, std::size_t length) = 0;
     virtual CryptoValue<HpkeKeyPair> derive_hpke_keypair(const HpkeConfig& config,
                                                          ByteView ikm) = 0;
     // Random draws, all from one stream in call order.
-    virtual std::expected<SecureBytes, RandError> random_vec(std::size_t length) = 0;
+    virtual std::expected<SecretBytes, RandError> random_vec(std::size_t length) = 0;
     virtual std::expected<void, RandError> random_fill(MutByteView out) = 0;
 };
 
@@ -112,14 +112,14 @@ public:
 // ---- labelled operations ------------------------------------------------------------------
 
 // KDF.Expand(secret, KDFLabel{length, "MLS 1.0 " + label, context}, length).
-Result<SecureBytes> expand_with_label(CryptoProvider& p, CipherSuite suite, ByteView secret,
+Result<SecretBytes> expand_with_label(CryptoProvider& p, CipherSuite suite, ByteView secret,
                                       std::string_view label, ByteView context,
                                       std::size_t length);
 // ExpandWithLabel(secret, label, "", Nh).
-Result<SecureBytes> derive_secret(CryptoProvider& p, CipherSuite suite, ByteView secret,
+Result<SecretBytes> derive_secret(CryptoProvider& p, CipherSuite suite, ByteView secret,
                                   std::string_view label);
 // ExpandWithLabel(secret, label, uint32 generation, length).
-Result<SecureBytes> derive_tree_secret(CryptoProvider& p, CipherSuite suite, ByteView secret,
+Result<SecretBytes> derive_tree_secret(CryptoProvider& p, CipherSuite suite, ByteView secret,
                                        std::string_view label, uint32_t generation,
                                        std::size_t length);
 // Hash(RefHashInput{label, value}); the label is used as given (no prefix).
@@ -136,7 +136,7 @@ Result<void> verify_with_label(CryptoProvider& p, SignatureScheme scheme, ByteVi
 Result<HpkeCiphertext> encrypt_with_label(CryptoProvider& p, CipherSuite suite,
                                           ByteView public_key, std::string_view label,
                                           ByteView context, ByteView plaintext);
-Result<SecureBytes> decrypt_with_label(CryptoProvider& p, CipherSuite suite, ByteView private_key,
+Result<SecretBytes> decrypt_with_label(CryptoProvider& p, CipherSuite suite, ByteView private_key,
                                        std::string_view label, ByteView context,
                                        const HpkeCiphertext& ciphertext);
 

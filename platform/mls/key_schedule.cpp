@@ -8,28 +8,28 @@ std::size_t nh(CipherSuite suite) { return suite_info(suite).hash_length; }
 
 }  // namespace
 
-SecureBytes zero_secret(CipherSuite suite) { return SecureBytes(nh(suite), 0); }
+SecretBytes zero_secret(CipherSuite suite) { return SecretBytes(nh(suite), 0); }
 
-Result<SecureBytes> joiner_secret(CryptoProvider& p, CipherSuite suite, ByteView init_secret,
+Result<SecretBytes> joiner_secret(CryptoProvider& p, CipherSuite suite, ByteView init_secret,
                                   ByteView commit_secret, const GroupContext& context) {
     auto ctx = encode(context);
     if (!ctx) return std::unexpected(ctx.error());
-    SecureBytes prk = p.hkdf_extract(suite_info(suite).hash, init_secret, commit_secret);
+    SecretBytes prk = p.hkdf_extract(suite_info(suite).hash, init_secret, commit_secret);
     return expand_with_label(p, suite, view(prk), "joiner", *ctx, nh(suite));
 }
 
 namespace {
 
-SecureBytes member_secret(CryptoProvider& p, CipherSuite suite, ByteView joiner,
+SecretBytes member_secret(CryptoProvider& p, CipherSuite suite, ByteView joiner,
                           ByteView psk_secret) {
     return p.hkdf_extract(suite_info(suite).hash, joiner, psk_secret);
 }
 
 }  // namespace
 
-Result<SecureBytes> welcome_secret(CryptoProvider& p, CipherSuite suite, ByteView joiner,
+Result<SecretBytes> welcome_secret(CryptoProvider& p, CipherSuite suite, ByteView joiner,
                                    ByteView psk_secret) {
-    SecureBytes member = member_secret(p, suite, joiner, psk_secret);
+    SecretBytes member = member_secret(p, suite, joiner, psk_secret);
     return derive_secret(p, suite, view(member), "welcome");
 }
 
@@ -37,7 +37,7 @@ Result<EpochSecrets> epoch_secrets(CryptoProvider& p, CipherSuite suite, ByteVie
     EpochSecrets out;
     struct Item {
         std::string_view label;
-        SecureBytes* into;
+        SecretBytes* into;
     };
     const Item items[] = {
         {"sender data", &out.sender_data_secret}, {"encryption", &out.encryption_secret},
@@ -61,7 +61,7 @@ Result<KeySchedule> key_schedule_from_joiner(CryptoProvider& p, CipherSuite suit
     if (!ctx) return std::unexpected(ctx.error());
     KeySchedule out;
     out.joiner_secret.assign(joiner.begin(), joiner.end());
-    SecureBytes member = member_secret(p, suite, joiner, psk_secret);
+    SecretBytes member = member_secret(p, suite, joiner, psk_secret);
     auto welcome = derive_secret(p, suite, view(member), "welcome");
     if (!welcome) return std::unexpected(welcome.error());
     out.welcome_secret = std::move(*welcome);
@@ -82,7 +82,7 @@ Result<KeySchedule> key_schedule(CryptoProvider& p, CipherSuite suite, ByteView 
     return key_schedule_from_joiner(p, suite, view(*joiner), psk_secret, context);
 }
 
-Result<SecureBytes> mls_exporter(CryptoProvider& p, CipherSuite suite, ByteView exporter_secret,
+Result<SecretBytes> mls_exporter(CryptoProvider& p, CipherSuite suite, ByteView exporter_secret,
                                  std::string_view label, ByteView context, std::size_t length) {
     auto derived = derive_secret(p, suite, exporter_secret, label);
     if (!derived) return std::unexpected(derived.error());
@@ -100,7 +100,7 @@ Result<HpkeKeyPair> external_key_pair(CryptoProvider& p, CipherSuite suite,
 Result<Bytes> confirmation_tag(CryptoProvider& p, CipherSuite suite, ByteView confirmation_key,
                                ByteView confirmed_transcript_hash) {
     // HMAC(key, message) is exactly HKDF-Extract with the key as salt.
-    SecureBytes mac =
+    SecretBytes mac =
         p.hkdf_extract(suite_info(suite).hash, confirmation_key, confirmed_transcript_hash);
     return Bytes(mac.begin(), mac.end());
 }

@@ -1,13 +1,13 @@
 // An epoch's key schedule: from the previous init secret, the commit secret and the PSK secret
 // to the joiner, welcome and epoch secrets and everything derived from the epoch secret; the
 // exporter, the external key pair, and the confirmation tag over the confirmed transcript hash.
-// Each secret is a SecureBytes of the suite's hash length.
+// Each secret is a SecretBytes of the suite's hash length.
 #pragma once
 
 #include <string_view>
 
-#include "core/base/bytes.h"
-#include "core/base/secret.h"
+#include "base/bytes.h"
+#include "base/secret.h"
 #include "platform/mls/crypto.h"
 #include "platform/mls/error.h"
 #include "platform/mls/structs.h"
@@ -16,32 +16,32 @@ namespace velmora::mls {
 
 // The secrets an epoch derives from its epoch secret.
 struct EpochSecrets {
-    SecureBytes sender_data_secret;
-    SecureBytes encryption_secret;
-    SecureBytes exporter_secret;
-    SecureBytes external_secret;
-    SecureBytes confirmation_key;
-    SecureBytes membership_key;
-    SecureBytes resumption_psk;
-    SecureBytes epoch_authenticator;
-    SecureBytes init_secret;  // the next epoch's init secret
+    SecretBytes sender_data_secret;
+    SecretBytes encryption_secret;
+    SecretBytes exporter_secret;
+    SecretBytes external_secret;
+    SecretBytes confirmation_key;
+    SecretBytes membership_key;
+    SecretBytes resumption_psk;
+    SecretBytes epoch_authenticator;
+    SecretBytes init_secret;  // the next epoch's init secret
 };
 
 struct KeySchedule {
-    SecureBytes joiner_secret;
-    SecureBytes welcome_secret;
-    SecureBytes epoch_secret;
+    SecretBytes joiner_secret;
+    SecretBytes welcome_secret;
+    SecretBytes epoch_secret;
     EpochSecrets epoch;
 };
 
 // Nh zero bytes: the commit secret of a commit without a path, and the PSK secret without PSKs.
-SecureBytes zero_secret(CipherSuite suite);
+SecretBytes zero_secret(CipherSuite suite);
 
 // joiner_secret = ExpandWithLabel(Extract(init_secret, commit_secret), "joiner", context, Nh).
-Result<SecureBytes> joiner_secret(CryptoProvider& p, CipherSuite suite, ByteView init_secret,
+Result<SecretBytes> joiner_secret(CryptoProvider& p, CipherSuite suite, ByteView init_secret,
                                   ByteView commit_secret, const GroupContext& context);
 // welcome_secret = DeriveSecret(Extract(joiner_secret, psk_secret), "welcome").
-Result<SecureBytes> welcome_secret(CryptoProvider& p, CipherSuite suite, ByteView joiner_secret,
+Result<SecretBytes> welcome_secret(CryptoProvider& p, CipherSuite suite, ByteView joiner_secret,
                                    ByteView psk_secret);
 // The rest of the schedule from a joiner secret (what a joiner does from its group secrets).
 Result<KeySchedule> key_schedule_from_joiner(CryptoProvider& p, CipherSuite suite,
@@ -54,7 +54,7 @@ Result<KeySchedule> key_schedule(CryptoProvider& p, CipherSuite suite, ByteView 
 Result<EpochSecrets> epoch_secrets(CryptoProvider& p, CipherSuite suite, ByteView epoch_secret);
 
 // MLS-Exporter(label, context, length).
-Result<SecureBytes> mls_exporter(CryptoProvider& p, CipherSuite suite, ByteView exporter_secret,
+Result<SecretBytes> mls_exporter(CryptoProvider& p, CipherSuite suite, ByteView exporter_secret,
                                  std::string_view label, ByteView context, std::size_t length);
 // The HPKE key pair whose public key is the external_pub of the epoch.
 Result<HpkeKeyPair> external_key_pair(CryptoProvider& p, CipherSuite suite,

@@ -13,11 +13,11 @@ namespace {
 
 using velmora::testing::hex;
 
-Bytes b(const SecureBytes& s) { return Bytes(s.begin(), s.end()); }
+Bytes b(const SecretBytes& s) { return Bytes(s.begin(), s.end()); }
 Bytes h(const nlohmann::json& j) { return hex(j.get<std::string>()); }
-SecureBytes sh(const nlohmann::json& j) {
+SecretBytes sh(const nlohmann::json& j) {
     Bytes v = h(j);
-    return SecureBytes(v.begin(), v.end());
+    return SecretBytes(v.begin(), v.end());
 }
 
 TEST(MlsKeySchedule, VectorFile) {
@@ -28,7 +28,7 @@ TEST(MlsKeySchedule, VectorFile) {
         auto suite = static_cast<CipherSuite>(c["cipher_suite"].get<int>());
         const bool x25519 = suite_info(suite).hpke.kem == kHpkeKemX25519;
         Bytes group_id = h(c["group_id"]);
-        SecureBytes init = sh(c["initial_init_secret"]);
+        SecretBytes init = sh(c["initial_init_secret"]);
         uint64_t epoch = 0;
         for (const auto& e : c["epochs"]) {
             std::string at = "suite " + std::to_string(static_cast<int>(suite)) + " epoch " +
@@ -88,7 +88,7 @@ TEST(MlsKeySchedule, JoinerPathGivesTheMembersSchedule) {
     GroupContext ctx;
     ctx.group_id = Bytes{1, 2, 3};
     ctx.epoch = 7;
-    SecureBytes init(32, 0x11), commit(32, 0x22), psk = zero_secret(suite);
+    SecretBytes init(32, 0x11), commit(32, 0x22), psk = zero_secret(suite);
     auto member = key_schedule(p, suite, view(init), view(commit), view(psk), ctx);
     ASSERT_TRUE(member);
     auto joiner = key_schedule_from_joiner(p, suite, view(member->joiner_secret), view(psk), ctx);

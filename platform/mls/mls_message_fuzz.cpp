@@ -1,7 +1,7 @@
 // libFuzzer target for the message decoder (clang only, not part of the normal build):
 //   clang++ -std=c++2b -g -O1 -fsanitize=fuzzer,address,undefined -I. -o mls_message_fuzz
 //     platform/mls/mls_message_fuzz.cpp platform/mls/{codec,structs,framing,error}.cpp
-//     core/base/bytes.cpp
+//     base/bytes.cpp
 // Besides not crashing, a decoded message must re-encode to exactly the bytes it consumed: the
 // decoder accepts only the one canonical encoding of each value.
 #include <cstddef>

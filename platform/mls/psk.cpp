@@ -2,11 +2,11 @@
 
 namespace velmora::mls {
 
-Result<SecureBytes> psk_secret(CryptoProvider& p, CipherSuite suite,
+Result<SecretBytes> psk_secret(CryptoProvider& p, CipherSuite suite,
                                const std::vector<PskWithSecret>& psks) {
     const auto& info = suite_info(suite);
-    SecureBytes secret(info.hash_length, 0);
-    const SecureBytes zero(info.hash_length, 0);
+    SecretBytes secret(info.hash_length, 0);
+    const SecretBytes zero(info.hash_length, 0);
     if (psks.size() > 0xFFFF) return std::unexpected(Error::decode(DecodeError::Unencodable));
     const auto count = static_cast<uint16_t>(psks.size());
     for (uint16_t i = 0; i < count; ++i) {
@@ -16,7 +16,7 @@ Result<SecureBytes> psk_secret(CryptoProvider& p, CipherSuite suite,
         label.u16(i);
         label.u16(count);
         if (!label.ok()) return std::unexpected(Error::decode(DecodeError::Unencodable));
-        SecureBytes extracted = p.hkdf_extract(info.hash, view(zero), view(psks[i].psk));
+        SecretBytes extracted = p.hkdf_extract(info.hash, view(zero), view(psks[i].psk));
         auto input = expand_with_label(p, suite, view(extracted), "derived psk", label.bytes(),
                                        info.hash_length);
         if (!input) return std::unexpected(input.error());

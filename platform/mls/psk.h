@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "core/base/secret.h"
+#include "base/secret.h"
 #include "platform/mls/crypto.h"
 #include "platform/mls/error.h"
 #include "platform/mls/structs.h"
@@ -12,11 +12,11 @@ namespace velmora::mls {
 
 struct PskWithSecret {
     PreSharedKeyId id;
-    SecureBytes psk;
+    SecretBytes psk;
 };
 
 // Nh zero bytes when the list is empty.
-Result<SecureBytes> psk_secret(CryptoProvider& p, CipherSuite suite,
+Result<SecretBytes> psk_secret(CryptoProvider& p, CipherSuite suite,
                                const std::vector<PskWithSecret>& psks);
 
 }  // namespace velmora::mls

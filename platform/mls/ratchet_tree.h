@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-#include "core/base/bytes.h"
+#include "base/bytes.h"
 #include "platform/mls/crypto.h"
 #include "platform/mls/error.h"
 #include "platform/mls/structs.h"

@@ -54,7 +54,7 @@ Result<KeyAndNonce> SenderRatchet::get(CryptoProvider& p, uint32_t generation) {
     if (generation - next_ > kMaxForwardDistance || generation == UINT32_MAX)
         return std::unexpected(st_error(SecretTreeError::GenerationTooFar));
     // Work on a copy so that a failed derivation leaves the ratchet as it was.
-    SenderRatchet work(suite_, SecureBytes(secret_.begin(), secret_.end()));
+    SenderRatchet work(suite_, SecretBytes(secret_.begin(), secret_.end()));
     work.next_ = next_;
     std::vector<KeyAndNonce> skipped;
     while (work.next_ < generation) {
@@ -82,7 +82,7 @@ std::vector<uint32_t> SenderRatchet::kept_generations() const {
     return out;
 }
 
-SecretTree::SecretTree(CipherSuite suite, uint32_t leaf_count, SecureBytes encryption_secret)
+SecretTree::SecretTree(CipherSuite suite, uint32_t leaf_count, SecretBytes encryption_secret)
     : suite_(suite), leaves_(leaf_count), nodes_(leaf_count == 0 ? 0 : node_count(leaf_count)) {
     if (leaves_ > 0) nodes_[root(leaves_)] = std::move(encryption_secret);
 }
@@ -112,14 +112,14 @@ Result<SenderRatchet*> SecretTree::ratchet(CryptoProvider& p, uint32_t leaf, Rat
             if (!rs) return std::unexpected(rs.error());
             nodes_[*l] = std::move(*ls);
             nodes_[*r] = std::move(*rs);
-            nodes_[node] = SecureBytes();
+            nodes_[node] = SecretBytes();
         }
-        const SecureBytes& leaf_secret = nodes_[target];
+        const SecretBytes& leaf_secret = nodes_[target];
         auto hs = expand_with_label(p, suite_, view(leaf_secret), "handshake", {}, nh);
         if (!hs) return std::unexpected(hs.error());
         auto app = expand_with_label(p, suite_, view(leaf_secret), "application", {}, nh);
         if (!app) return std::unexpected(app.error());
-        nodes_[target] = SecureBytes();
+        nodes_[target] = SecretBytes();
         LeafRatchets lr{SenderRatchet(suite_, std::move(*hs)),
                         SenderRatchet(suite_, std::move(*app))};
         found = ratchets_.emplace(leaf, std::move(lr)).first;

@@ -17,8 +17,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/base/bytes.h"
-#include "core/base/secret.h"
+#include "base/bytes.h"
+#include "base/secret.h"
 #include "platform/mls/crypto.h"
 #include "platform/mls/error.h"
 
@@ -29,14 +29,14 @@ inline constexpr uint32_t kMaxForwardDistance = 1000;
 
 struct KeyAndNonce {
     uint32_t generation = 0;
-    SecureBytes key;
-    SecureBytes nonce;
+    SecretBytes key;
+    SecretBytes nonce;
 };
 
 class SenderRatchet {
 public:
     SenderRatchet() = default;
-    SenderRatchet(CipherSuite suite, SecureBytes secret) : suite_(suite), secret_(std::move(secret)) {}
+    SenderRatchet(CipherSuite suite, SecretBytes secret) : suite_(suite), secret_(std::move(secret)) {}
 
     // The next generation's key for sending; the ratchet moves past it.
     Result<KeyAndNonce> next(CryptoProvider& p);
@@ -52,7 +52,7 @@ private:
     Result<KeyAndNonce> key_at_head(CryptoProvider& p) const;
 
     CipherSuite suite_ = CipherSuite::Mls128DhkemX25519Aes128GcmSha256Ed25519;
-    SecureBytes secret_;  // the ratchet secret of generation next_
+    SecretBytes secret_;  // the ratchet secret of generation next_
     uint32_t next_ = 0;
     std::map<uint32_t, KeyAndNonce> kept_;
 };
@@ -61,7 +61,7 @@ enum class RatchetType : uint8_t { Handshake, Application };
 
 class SecretTree {
 public:
-    SecretTree(CipherSuite suite, uint32_t leaf_count, SecureBytes encryption_secret);
+    SecretTree(CipherSuite suite, uint32_t leaf_count, SecretBytes encryption_secret);
 
     uint32_t leaf_count() const { return leaves_; }
     // The ratchet of a leaf, created on first use (which deletes the leaf's tree secret).
@@ -75,7 +75,7 @@ private:
 
     CipherSuite suite_;
     uint32_t leaves_;
-    std::vector<SecureBytes> nodes_;  // empty once consumed or not yet derived
+    std::vector<SecretBytes> nodes_;  // empty once consumed or not yet derived
     std::map<uint32_t, LeafRatchets> ratchets_;
 };
 

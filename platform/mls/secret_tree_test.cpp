@@ -11,7 +11,7 @@ namespace {
 
 using velmora::testing::hex;
 
-Bytes b(const SecureBytes& s) { return Bytes(s.begin(), s.end()); }
+Bytes b(const SecretBytes& s) { return Bytes(s.begin(), s.end()); }
 Bytes h(const nlohmann::json& j) { return hex(j.get<std::string>()); }
 constexpr auto kSuite = CipherSuite::Mls128DhkemX25519Aes128GcmSha256Ed25519;
 
@@ -30,7 +30,7 @@ TEST(MlsSecretTree, VectorFile) {
         Bytes enc = h(c["encryption_secret"]);
         const auto& leaves = c["leaves"];
         SecretTree tree(suite, static_cast<uint32_t>(leaves.size()),
-                        SecureBytes(enc.begin(), enc.end()));
+                        SecretBytes(enc.begin(), enc.end()));
         for (uint32_t leaf = 0; leaf < leaves.size(); ++leaf) {
             for (const auto& g : leaves[leaf]) {
                 auto gen = g["generation"].get<uint32_t>();
@@ -54,8 +54,8 @@ TEST(MlsSecretTree, VectorFile) {
 
 TEST(MlsSecretTree, SenderAndReceiverAgreeAndEveryKeyIsOnce) {
     mls_crypto::Provider p;
-    SecretTree sender(kSuite, 5, SecureBytes(32, 7));
-    SecretTree receiver(kSuite, 5, SecureBytes(32, 7));
+    SecretTree sender(kSuite, 5, SecretBytes(32, 7));
+    SecretTree receiver(kSuite, 5, SecretBytes(32, 7));
     auto* out = *sender.ratchet(p, 3, RatchetType::Application);
     auto* in = *receiver.ratchet(p, 3, RatchetType::Application);
     for (uint32_t g = 0; g < 3; ++g) {
@@ -67,7 +67,7 @@ TEST(MlsSecretTree, SenderAndReceiverAgreeAndEveryKeyIsOnce) {
     // Handshake and application ratchets of one leaf differ, and so do two leaves.
     auto hs = (*receiver.ratchet(p, 3, RatchetType::Handshake))->get(p, 0);
     auto other = (*receiver.ratchet(p, 4, RatchetType::Application))->get(p, 0);
-    SecretTree fresh(kSuite, 5, SecureBytes(32, 7));
+    SecretTree fresh(kSuite, 5, SecretBytes(32, 7));
     auto app0 = (*fresh.ratchet(p, 3, RatchetType::Application))->get(p, 0);
     EXPECT_NE(b(hs->key), b(app0->key));
     EXPECT_NE(b(other->key), b(app0->key));
@@ -83,7 +83,7 @@ WindowState state_of(const SenderRatchet& r) { return {r.next_generation(), r.ke
 TEST(MlsSecretTree, ReceiveWindow) {
     mls_crypto::Provider p;
     // Reference keys from a ratchet that only moves forward.
-    SenderRatchet reference(kSuite, SecureBytes(32, 9));
+    SenderRatchet reference(kSuite, SecretBytes(32, 9));
     std::vector<Bytes> keys;
     for (uint32_t g = 0; g <= 3010; ++g) keys.push_back(b(reference.next(p)->key));
 
@@ -113,7 +113,7 @@ TEST(MlsSecretTree, ReceiveWindow) {
         {3008, Want::Open, "1,000 beyond"},
         {3009, Want::Open, "in order after the jump"},
     };
-    SenderRatchet r(kSuite, SecureBytes(32, 9));
+    SenderRatchet r(kSuite, SecretBytes(32, 9));
     int refusals = 0;
     for (const auto& s : steps) {
         WindowState before = state_of(r);

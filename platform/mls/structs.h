@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/base/bytes.h"
+#include "base/bytes.h"
 #include "platform/mls/codec.h"
 #include "platform/mls/error.h"
 

@@ -7,7 +7,7 @@
 // commit; InterimTranscriptHashInput is its confirmation tag with its size prefix.
 #pragma once
 
-#include "core/base/bytes.h"
+#include "base/bytes.h"
 #include "platform/mls/crypto.h"
 #include "platform/mls/error.h"
 #include "platform/mls/structs.h"

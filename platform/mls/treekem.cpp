@@ -31,7 +31,7 @@ Result<Bytes> chain_parent_hashes(CryptoProvider& p, Tree& tree,
 
 }  // namespace
 
-Result<SecureBytes> next_path_secret(CryptoProvider& p, CipherSuite suite, ByteView path_secret) {
+Result<SecretBytes> next_path_secret(CryptoProvider& p, CipherSuite suite, ByteView path_secret) {
     return derive_secret(p, suite, path_secret, "path");
 }
 
@@ -62,7 +62,7 @@ Result<CreatedPath> create_update_path(CryptoProvider& p, Tree& tree, uint32_t l
 
     auto first = p.random_vec(nh);
     if (!first) return std::unexpected(Error::rand(first.error()));
-    SecureBytes secret = std::move(*first);
+    SecretBytes secret = std::move(*first);
     std::vector<HpkeKeyPair> pairs;
     for (std::size_t i = 0; i < fdp.size(); ++i) {
         auto pair = path_key_pair(p, suite, view(secret));
@@ -182,8 +182,8 @@ Result<DecryptedPath> decrypt_update_path(CryptoProvider& p, const Tree& tree, u
     DecryptedPath out;
     out.node = fdp[at];
     out.path_secret = *secret;
-    std::map<uint32_t, SecureBytes> fresh;
-    SecureBytes current = std::move(*secret);
+    std::map<uint32_t, SecretBytes> fresh;
+    SecretBytes current = std::move(*secret);
     for (std::size_t i = at; i < fdp.size(); ++i) {
         auto pair = path_key_pair(p, suite, view(current));
         if (!pair) return std::unexpected(pair.error());

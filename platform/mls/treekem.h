@@ -12,7 +12,7 @@
 #include <set>
 #include <vector>
 
-#include "core/base/secret.h"
+#include "base/secret.h"
 #include "platform/mls/crypto.h"
 #include "platform/mls/error.h"
 #include "platform/mls/ratchet_tree.h"
@@ -22,11 +22,11 @@ namespace velmora::mls {
 
 struct TreePrivateKeys {
     uint32_t leaf = 0;
-    std::map<uint32_t, SecureBytes> keys;  // node index -> HPKE private key
+    std::map<uint32_t, SecretBytes> keys;  // node index -> HPKE private key
 };
 
 // path_secret[n+1] = DeriveSecret(path_secret[n], "path").
-Result<SecureBytes> next_path_secret(CryptoProvider& p, CipherSuite suite, ByteView path_secret);
+Result<SecretBytes> next_path_secret(CryptoProvider& p, CipherSuite suite, ByteView path_secret);
 // The node key pair of a path secret: DeriveKeyPair(DeriveSecret(path_secret, "node")).
 Result<HpkeKeyPair> path_key_pair(CryptoProvider& p, CipherSuite suite, ByteView path_secret);
 
@@ -34,8 +34,8 @@ struct CreatedPath {
     UpdatePath path;
     GroupContext context;               // the provisional context the secrets were encrypted under
     TreePrivateKeys keys;               // the sender's new private keys
-    std::vector<SecureBytes> path_secrets;  // one per node of the filtered direct path
-    SecureBytes commit_secret;
+    std::vector<SecretBytes> path_secrets;  // one per node of the filtered direct path
+    SecretBytes commit_secret;
 };
 
 // Builds an update path from `leaf_index` in `tree` (which already holds the commit's other
@@ -54,8 +54,8 @@ Result<void> merge_update_path(CryptoProvider& p, Tree& tree, uint32_t sender,
 
 struct DecryptedPath {
     uint32_t node = 0;          // the node whose path secret this member decrypted
-    SecureBytes path_secret;    // that path secret
-    SecureBytes commit_secret;
+    SecretBytes path_secret;    // that path secret
+    SecretBytes commit_secret;
 };
 
 // Decrypts a path already merged into `tree` (the tree after the commit) at the member that

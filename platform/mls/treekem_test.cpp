@@ -13,11 +13,11 @@ namespace {
 
 using velmora::testing::hex;
 
-Bytes b(const SecureBytes& s) { return Bytes(s.begin(), s.end()); }
+Bytes b(const SecretBytes& s) { return Bytes(s.begin(), s.end()); }
 Bytes h(const nlohmann::json& j) { return hex(j.get<std::string>()); }
-SecureBytes sh(const nlohmann::json& j) {
+SecretBytes sh(const nlohmann::json& j) {
     Bytes v = h(j);
-    return SecureBytes(v.begin(), v.end());
+    return SecretBytes(v.begin(), v.end());
 }
 constexpr auto kSuite = CipherSuite::Mls128DhkemX25519Aes128GcmSha256Ed25519;
 
@@ -129,7 +129,7 @@ LeafNode make_leaf(CryptoProvider& p, Member& m, uint8_t tag) {
 }
 
 void place(Member& m, uint32_t leaf) {
-    SecureBytes key = std::move(m.keys.keys.at(0));
+    SecretBytes key = std::move(m.keys.keys.at(0));
     m.keys.keys.clear();
     m.keys.leaf = leaf;
     m.keys.keys[leaf_to_node(leaf)] = std::move(key);

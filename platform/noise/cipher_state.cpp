@@ -1,6 +1,6 @@
 #include "platform/noise/cipher_state.h"
 
-#include "core/base/fatal.h"
+#include "base/fatal.h"
 #include "platform/crypto/aead.h"
 
 namespace velmora::noise {
@@ -22,11 +22,11 @@ NoiseResult<Bytes> seal(const Secret<kKeySize>& key, uint64_t n, ByteView ad, By
     return out;
 }
 
-NoiseResult<SecureBytes> open(const Secret<kKeySize>& key, uint64_t n, ByteView ad,
+NoiseResult<SecretBytes> open(const Secret<kKeySize>& key, uint64_t n, ByteView ad,
                               ByteView ciphertext) {
     if (ciphertext.size() > kMaxMessageSize) return std::unexpected(NoiseError::TooLong);
     if (ciphertext.size() < kTagSize) return std::unexpected(NoiseError::TooShort);
-    SecureBytes out(ciphertext.size() - kTagSize);
+    SecretBytes out(ciphertext.size() - kTagSize);
     auto nonce = nonce_bytes(n);
     if (!crypto::aead_open_into(crypto::Aead::ChaCha20Poly1305, key.view(), nonce, ad, ciphertext,
                                 out))
@@ -49,7 +49,7 @@ NoiseResult<Bytes> CipherState::encrypt(ByteView ad, ByteView plaintext) {
     return out;
 }
 
-NoiseResult<SecureBytes> CipherState::decrypt(ByteView ad, ByteView ciphertext) {
+NoiseResult<SecretBytes> CipherState::decrypt(ByteView ad, ByteView ciphertext) {
     auto out = decrypt_with_nonce(nonce_, ad, ciphertext);
     if (out) ++nonce_;
     return out;
@@ -62,7 +62,7 @@ NoiseResult<Bytes> CipherState::encrypt_with_nonce(uint64_t n, ByteView ad,
     return seal(*key_, n, ad, plaintext);
 }
 
-NoiseResult<SecureBytes> CipherState::decrypt_with_nonce(uint64_t n, ByteView ad,
+NoiseResult<SecretBytes> CipherState::decrypt_with_nonce(uint64_t n, ByteView ad,
                                                          ByteView ciphertext) const {
     if (!key_) return std::unexpected(NoiseError::MissingKey);
     if (n == kReservedNonce) return std::unexpected(NoiseError::NonceExhausted);

@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "core/base/bytes.h"
-#include "core/base/secret.h"
+#include "base/bytes.h"
+#include "base/secret.h"
 #include "platform/noise/error.h"
 
 namespace velmora::noise {
@@ -26,12 +26,12 @@ public:
     // Seals with the own counter and advances it. Nothing changes on failure.
     NoiseResult<Bytes> encrypt(ByteView ad, ByteView plaintext);
     // Opens with the own counter and advances it only when the tag verifies.
-    NoiseResult<SecureBytes> decrypt(ByteView ad, ByteView ciphertext);
+    NoiseResult<SecretBytes> decrypt(ByteView ad, ByteView ciphertext);
 
     // For datagram transports whose messages carry their own counter: the caller's nonce, the
     // own counter untouched. The reserved nonce 2^64 - 1 is refused.
     NoiseResult<Bytes> encrypt_with_nonce(uint64_t n, ByteView ad, ByteView plaintext) const;
-    NoiseResult<SecureBytes> decrypt_with_nonce(uint64_t n, ByteView ad, ByteView ciphertext) const;
+    NoiseResult<SecretBytes> decrypt_with_nonce(uint64_t n, ByteView ad, ByteView ciphertext) const;
 
     // The key becomes the first 32 bytes of sealing 32 zero bytes under the reserved nonce; the
     // counter is kept. Without a key it does nothing.

@@ -1,6 +1,6 @@
 #include "platform/noise/dh.h"
 
-#include "core/base/fatal.h"
+#include "base/fatal.h"
 #include "platform/crypto/random.h"
 #include "platform/crypto/x25519.h"
 

@@ -3,8 +3,8 @@
 // X25519 object, bring their own implementation of these interfaces.
 #pragma once
 
-#include "core/base/bytes.h"
-#include "core/base/secret.h"
+#include "base/bytes.h"
+#include "base/secret.h"
 #include "platform/noise/error.h"
 
 namespace velmora::noise {

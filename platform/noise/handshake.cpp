@@ -83,7 +83,7 @@ HkdfOutputs hkdf(const Secret<kHashSize>& ck, ByteView ikm, int outputs) {
 }
 
 void mix_hash(State& st, ByteView data) {
-    SecureBytes buf;
+    SecretBytes buf;
     buf.reserve(kHashSize + data.size());
     buf.insert(buf.end(), st.h.begin(), st.h.end());
     buf.insert(buf.end(), data.begin(), data.end());
@@ -116,8 +116,8 @@ NoiseResult<void> encrypt_and_hash(State& st, ByteView plaintext, Bytes& out) {
     return {};
 }
 
-NoiseResult<SecureBytes> decrypt_and_hash(State& st, ByteView ciphertext) {
-    SecureBytes plaintext;
+NoiseResult<SecretBytes> decrypt_and_hash(State& st, ByteView ciphertext) {
+    SecretBytes plaintext;
     if (st.cipher.has_key()) {
         auto pt = st.cipher.decrypt(st.h, ciphertext);
         if (!pt) return std::unexpected(pt.error());
@@ -195,7 +195,7 @@ NoiseResult<Bytes> write_on(State& st, ByteView payload) {
     return out;
 }
 
-NoiseResult<SecureBytes> read_on(State& st, ByteView message) {
+NoiseResult<SecretBytes> read_on(State& st, ByteView message) {
     for (Token t : st.pattern.messages[st.message]) {
         NoiseResult<void> r;
         switch (t) {
@@ -302,7 +302,7 @@ NoiseResult<Bytes> HandshakeState::write_message(ByteView payload) {
     return out;
 }
 
-NoiseResult<SecureBytes> HandshakeState::read_message(ByteView message) {
+NoiseResult<SecretBytes> HandshakeState::read_message(ByteView message) {
     if (s_->finished() || s_->my_turn()) return std::unexpected(NoiseError::WrongTurn);
     if (message.size() > kMaxMessageSize) return std::unexpected(NoiseError::TooLong);
     auto next = std::make_unique<State>(s_->clone());

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/base/bytes.h"
-#include "core/base/secret.h"
+#include "base/bytes.h"
+#include "base/secret.h"
 #include "platform/noise/cipher_state.h"
 #include "platform/noise/dh.h"
 #include "platform/noise/error.h"
@@ -61,7 +61,7 @@ public:
     NoiseResult<Bytes> write_message(ByteView payload);
     // Reads the peer's next message and returns its payload. On any failure (a tampered or
     // truncated message) the state is as before the call, so a good message can still follow.
-    NoiseResult<SecureBytes> read_message(ByteView message);
+    NoiseResult<SecretBytes> read_message(ByteView message);
 
     Role role() const;
     const HandshakePattern& pattern() const;

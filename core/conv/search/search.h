@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/json_read.h"
+#include "base/json_read.h"
 
 namespace velmora::search {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 
 namespace velmora::search {
 namespace {

@@ -1,6 +1,6 @@
 #include "core/net/frames/frame_io.h"
 
-#include "core/base/log.h"
+#include "base/log.h"
 
 namespace velmora::net::frames {
 

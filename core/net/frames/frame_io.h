@@ -16,8 +16,8 @@
 #include <utility>
 #include <variant>
 
-#include "core/base/bytes.h"
-#include "core/base/channel.h"
+#include "base/bytes.h"
+#include "base/channel.h"
 #include "core/env/env.h"
 #include "core/env/timeout.h"
 #include "core/net/frames/stream.h"

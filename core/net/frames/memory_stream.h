@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "core/base/channel.h"
+#include "base/channel.h"
 #include "core/net/frames/stream.h"
 
 namespace velmora::net::frames {

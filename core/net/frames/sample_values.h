@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/base/codec.h"
+#include "base/codec.h"
 #include "core/group/intent.h"
 #include "core/smoke/fence.h"
 #include "core/smoke/records.h"

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "core/base/bytes.h"
+#include "base/bytes.h"
 #include "wire/frame.h"
 
 namespace velmora::net::frames {

@@ -2,7 +2,7 @@
 
 #include <asio/use_awaitable.hpp>
 
-#include "core/base/log.h"
+#include "base/log.h"
 #include "core/net/frames/frame_io.h"
 
 namespace velmora::net::frames {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <variant>
 
-#include "core/base/channel.h"
+#include "base/channel.h"
 #include "core/net/frames/stream.h"
 #include "wire/bulk_frames.h"
 #include "wire/dm_frames.h"

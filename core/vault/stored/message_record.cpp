@@ -11,11 +11,11 @@ constexpr std::array<std::string_view, 7> delivery_names = {"Queued",      "Sent
 
 // Decodes from the start of the buffer, then wipes and releases it before answering.
 template <class T>
-VaultResult<T> read_and_wipe(SecureBytes row) {
-    SecureBytes local = std::move(row);
+VaultResult<T> read_and_wipe(SecretBytes row) {
+    SecretBytes local = std::move(row);
     auto rec = decode<T>(view(local));
     secure_wipe(MutByteView(local.data(), local.size()));
-    local = SecureBytes{};
+    local = SecretBytes{};
     if (!rec) return corrupt();
     return std::move(*rec);
 }
@@ -30,8 +30,8 @@ std::optional<Delivery> delivery_from_name(std::string_view name) noexcept {
     return std::nullopt;
 }
 
-std::expected<MessagePayload, PayloadError> open_padded_payload(SecureBytes plaintext) {
-    SecureBytes local = std::move(plaintext);
+std::expected<MessagePayload, PayloadError> open_padded_payload(SecretBytes plaintext) {
+    SecretBytes local = std::move(plaintext);
     Reader r(view(local));
     auto payload = r.read<MessagePayload>();
     bool padded = true;
@@ -54,7 +54,7 @@ msgstate::StateTarget state_target_of(const content::MessageContent& c) noexcept
     return StateTarget::None;
 }
 
-VaultResult<StoredMessage> read_stored_message_row(SecureBytes row) {
+VaultResult<StoredMessage> read_stored_message_row(SecretBytes row) {
     auto msg = read_and_wipe<StoredMessage>(std::move(row));
     if (!msg || !msg->content) return msg;
     if (std::holds_alternative<content::UnknownContent>(*msg->content)) {
@@ -67,11 +67,11 @@ VaultResult<StoredMessage> read_stored_message_row(SecureBytes row) {
     return msg;
 }
 
-VaultResult<MessageState> decode_message_state_row(SecureBytes row) {
+VaultResult<MessageState> decode_message_state_row(SecretBytes row) {
     return read_and_wipe<MessageState>(std::move(row));
 }
 
-VaultResult<std::vector<AckEntry>> decode_acks_row(SecureBytes row) {
+VaultResult<std::vector<AckEntry>> decode_acks_row(SecretBytes row) {
     return read_and_wipe<std::vector<AckEntry>>(std::move(row));
 }
 

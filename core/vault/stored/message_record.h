@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/bytes.h"
-#include "core/base/codec.h"
-#include "core/base/secret.h"
+#include "base/bytes.h"
+#include "base/codec.h"
+#include "base/secret.h"
 #include "core/content/content.h"
 #include "core/conv/reactions.h"
 #include "core/msgstate/state.h"
@@ -88,7 +88,7 @@ enum class PayloadError : uint8_t { Decode, Padding, TooLarge };
 
 // A padded plaintext: one payload, then zero bytes only, and at most 61,440 bytes of payload.
 // The plaintext is wiped whatever the answer.
-std::expected<MessagePayload, PayloadError> open_padded_payload(SecureBytes plaintext);
+std::expected<MessagePayload, PayloadError> open_padded_payload(SecretBytes plaintext);
 
 // Which state row a stored message starts: polls, events, checklists and forum posts (also a
 // forum post kept under its kind number by a build that did not know it) have one.
@@ -98,8 +98,8 @@ msgstate::StateTarget state_target_of(const content::MessageContent& c) noexcept
 // answers Corrupt when the value does not decode. A stored content of a kind unknown when it
 // was stored is read again through decode_content; when this build refuses it, the body is
 // dropped (content absent) so that it can never be re-sent unchecked.
-VaultResult<StoredMessage> read_stored_message_row(SecureBytes row);
-VaultResult<MessageState> decode_message_state_row(SecureBytes row);
-VaultResult<std::vector<AckEntry>> decode_acks_row(SecureBytes row);
+VaultResult<StoredMessage> read_stored_message_row(SecretBytes row);
+VaultResult<MessageState> decode_message_state_row(SecretBytes row);
+VaultResult<std::vector<AckEntry>> decode_acks_row(SecretBytes row);
 
 }  // namespace velmora::vault

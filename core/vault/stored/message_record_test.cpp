@@ -41,7 +41,7 @@ StoredMessage bare() {
     return m;
 }
 
-SecureBytes secure(const Bytes& b) { return SecureBytes(b.begin(), b.end()); }
+SecretBytes secure(const Bytes& b) { return SecretBytes(b.begin(), b.end()); }
 
 TEST(StoredMessage, EveryContentKindRoundTripsThroughTheRow) {
     for (const auto& c : content::samples::every_kind()) {
@@ -74,7 +74,7 @@ TEST(StoredMessage, Bytes) {
 TEST(StoredMessage, CutRowIsCorruptAndBufferIsEmptied) {
     const Bytes b = encode(full());
     for (std::size_t n = 0; n < b.size(); n += 7) {
-        SecureBytes row = secure(Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)));
+        SecretBytes row = secure(Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)));
         auto r = read_stored_message_row(std::move(row));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind(), VaultErrorKind::Corrupt);
@@ -128,7 +128,7 @@ TEST(MessageStateRows, EdgeCases) {
         {{1, 0, 0}, true},
     };
     for (const auto& c : cases) {
-        SecureBytes row = secure(c.value);
+        SecretBytes row = secure(c.value);
         auto r = decode_message_state_row(std::move(row));
         EXPECT_EQ(r.has_value(), c.ok) << to_hex(c.value);
         if (!r) {

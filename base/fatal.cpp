@@ -1,9 +1,9 @@
-#include "core/base/fatal.h"
+#include "base/fatal.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/base/log.h"
+#include "base/log.h"
 
 namespace velmora {
 

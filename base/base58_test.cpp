@@ -1,4 +1,4 @@
-#include "core/base/base58.h"
+#include "base/base58.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/base/fatal.h"
+#include "base/fatal.h"
 
 #include <gtest/gtest.h>
 

@@ -35,7 +35,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/base/secret.h"
+#include "base/secret.h"
 
 namespace velmora::json {
 

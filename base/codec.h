@@ -11,7 +11,7 @@
 //   bool                            one byte, 0 or 1
 //   double                          the 8 IEEE 754 bytes, little-endian
 //   std::string                     varint byte length, then strict UTF-8 bytes
-//   Bytes, SecureBytes, vector<u8>  varint length, then the bytes
+//   Bytes, SecretBytes, vector<u8>  varint length, then the bytes
 //   std::array<uint8_t, N>, StrongBytes<N, Tag> (Id32, ...), Secret<N>   the N bytes, no length
 //   std::array<T, N>, tuple, pair   the items one after the other
 //   std::optional<T>                byte 0, or byte 1 and the value
@@ -82,9 +82,9 @@
 #include <variant>
 #include <vector>
 
-#include "core/base/bytes.h"
-#include "core/base/secret.h"
-#include "core/base/socket_addr.h"
+#include "base/bytes.h"
+#include "base/secret.h"
+#include "base/socket_addr.h"
 
 namespace velmora {
 
@@ -252,7 +252,7 @@ class Reader {
 
 // The three writer targets.
 
-// A growable buffer (Bytes or SecureBytes): never runs out of room.
+// A growable buffer (Bytes or SecretBytes): never runs out of room.
 template <class Buf>
 class GrowSink {
   public:
@@ -368,7 +368,7 @@ class Writer {
 };
 
 using BytesWriter = Writer<GrowSink<Bytes>>;
-using SecureWriter = Writer<GrowSink<SecureBytes>>;
+using SecureWriter = Writer<GrowSink<SecretBytes>>;
 using FixedWriter = Writer<FixedSink>;
 using SizeWriter = Writer<SizeSink>;
 
@@ -686,7 +686,7 @@ struct Codec<std::map<K, V, C, A>> {
         }
     }
     // A repeated key keeps the later value. The replaced value is moved over, so secret types
-    // (Secret<N>, SecureBytes and records of them) wipe it as they always do.
+    // (Secret<N>, SecretBytes and records of them) wipe it as they always do.
     static bool read(Reader& r, std::map<K, V, C, A>& out) {
         assert_not_empty_entry();
         uint64_t n = 0;
@@ -862,8 +862,8 @@ requires(!codec_may_refuse<T>) Bytes encode(const T& v) {
 
 // For plaintexts that hold secrets: the buffer is wiped when released.
 template <Encodable T>
-requires(!codec_may_refuse<T>) SecureBytes encode_secure(const T& v) {
-    SecureBytes out;
+requires(!codec_may_refuse<T>) SecretBytes encode_secure(const T& v) {
+    SecretBytes out;
     encode_to(out, v);
     return out;
 }
@@ -882,8 +882,8 @@ std::expected<Bytes, CodecError> try_encode(const T& v) {
     return try_encode_as<T, Bytes>(v);
 }
 template <Encodable T>
-std::expected<SecureBytes, CodecError> try_encode_secure(const T& v) {
-    return try_encode_as<T, SecureBytes>(v);
+std::expected<SecretBytes, CodecError> try_encode_secure(const T& v) {
+    return try_encode_as<T, SecretBytes>(v);
 }
 template <Encodable T>
 std::expected<std::size_t, CodecError> try_encoded_size(const T& v) {

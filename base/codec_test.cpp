@@ -1,4 +1,4 @@
-#include "core/base/codec.h"
+#include "base/codec.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <set>
 
-#include "core/base/codec_prims.h"
+#include "base/codec_prims.h"
 #include "testing/testdata.h"
 
 // A hand-written codec for an irregular type: a kind with three stored values and a fourth that
@@ -463,13 +463,13 @@ TEST(Codec, MapKeepsTheLaterValueOfARepeatedKey) {
     later.fill(0x22);
     EXPECT_EQ(s->at(7).array(), later);
     auto sb =
-        decode_exact<std::map<uint8_t, SecureBytes>>(hex("02"
+        decode_exact<std::map<uint8_t, SecretBytes>>(hex("02"
                                                          "01"
                                                          "01aa"
                                                          "01"
                                                          "02bbcc"));
     ASSERT_TRUE(sb);
-    EXPECT_EQ(sb->at(1), (SecureBytes{0xbb, 0xcc}));
+    EXPECT_EQ(sb->at(1), (SecretBytes{0xbb, 0xcc}));
 }
 
 TEST(Codec, FixedBufferAndSizeWriter) {
@@ -524,7 +524,7 @@ TEST(Codec, AppendsToAnExistingBuffer) {
     encode_to(out, Pair{7, "x", true});
     encode_to(out, uint16_t{300});
     EXPECT_EQ(to_hex(out), "ee07017801ac02");
-    SecureBytes sec{0xEE};
+    SecretBytes sec{0xEE};
     encode_to(sec, Id16{});
     EXPECT_EQ(sec.size(), 17u);
 }

@@ -1,4 +1,4 @@
-#include "core/base/secret.h"
+#include "base/secret.h"
 
 #include <sodium.h>
 

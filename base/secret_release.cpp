@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "core/base/secret.h"
+#include "base/secret.h"
 
 namespace velmora {
 

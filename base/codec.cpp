@@ -1,6 +1,6 @@
-#include "core/base/codec.h"
+#include "base/codec.h"
 
-#include "core/base/fatal.h"
+#include "base/fatal.h"
 
 namespace velmora {
 

@@ -1,11 +1,11 @@
-#include "core/base/bytes.h"
+#include "base/bytes.h"
 
 #include <gtest/gtest.h>
 
 #include <unordered_set>
 
-#include "core/base/base64.h"
-#include "core/base/secret.h"
+#include "base/base64.h"
+#include "base/secret.h"
 
 namespace velmora {
 namespace {
@@ -61,8 +61,8 @@ TEST(Secret, WipedOnMoveAndCompareConstantTime) {
     EXPECT_FALSE(ct_equal(Bytes{1}, Bytes{1, 2}));
 }
 
-TEST(SecureBytes, GrowsAndKeepsContent) {
-    SecureBytes s;
+TEST(SecretBytes, GrowsAndKeepsContent) {
+    SecretBytes s;
     for (int i = 0; i < 1000; ++i) s.push_back(static_cast<uint8_t>(i));
     EXPECT_EQ(s.size(), 1000u);
     EXPECT_EQ(s[999], static_cast<uint8_t>(999));

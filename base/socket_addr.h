@@ -5,7 +5,7 @@
 #include <compare>
 #include <cstdint>
 
-#include "core/base/bytes.h"
+#include "base/bytes.h"
 
 namespace velmora {
 

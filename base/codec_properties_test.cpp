@@ -55,7 +55,7 @@ struct KeyRing {
     Secret<32> current;
     std::optional<Secret<32>> previous;
     std::map<uint32_t, Secret<32>> by_epoch;
-    SecureBytes seed;
+    SecretBytes seed;
     VELMORA_RECORD(KeyRing, epoch, current, previous, by_epoch, seed);
 };
 // Thirty fields of every common kind: what a large stored row looks like.
@@ -217,7 +217,7 @@ std::vector<Bytes> codec_samples<Bytes>() {
     return {{}, {0}, Bytes(300, 0xFF)};
 }
 template <>
-std::vector<SecureBytes> codec_samples<SecureBytes>() {
+std::vector<SecretBytes> codec_samples<SecretBytes>() {
     return {{}, {1, 2, 3}};
 }
 template <>
@@ -306,7 +306,7 @@ std::vector<KeyRing> codec_samples<KeyRing>() {
     full.previous = secret_of(2);
     full.by_epoch.emplace(1, secret_of(1));
     full.by_epoch.emplace(2, secret_of(2));
-    full.seed = SecureBytes{9, 9, 9};
+    full.seed = SecretBytes{9, 9, 9};
     out.push_back(std::move(full));
     return out;
 }
@@ -331,7 +331,7 @@ std::vector<Wide> codec_samples<Wide>() {
 
 using PrimitiveTypes =
     ::testing::Types<uint8_t, uint16_t, uint32_t, uint64_t, int64_t, bool, double, std::string,
-                     velmora::Bytes, velmora::SecureBytes, velmora::Id32, velmora::Secret<32>,
+                     velmora::Bytes, velmora::SecretBytes, velmora::Id32, velmora::Secret<32>,
                      std::optional<velmora::Id32>, std::vector<std::string>,
                      std::map<std::string, uint64_t>, velmora::testing::Choice,
                      velmora::testing::Triple, velmora::testing::Entry, velmora_codec_props::Kind,

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/codec.h"
+#include "base/codec.h"
 
 namespace velmora {
 

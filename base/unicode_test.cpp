@@ -1,4 +1,4 @@
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 
 #include <gtest/gtest.h>
 

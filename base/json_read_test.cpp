@@ -1,4 +1,4 @@
-#include "core/base/json_read.h"
+#include "base/json_read.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/secret.h"
+#include "base/secret.h"
 
 namespace {
 

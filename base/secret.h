@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/bytes.h"
+#include "base/bytes.h"
 
 namespace velmora {
 
@@ -40,10 +40,11 @@ struct SecureAllocator {
     }
 };
 
-using SecureBytes = std::vector<uint8_t, SecureAllocator<uint8_t>>;
+// A growable secret byte string; wiped over its whole capacity whenever a buffer is released.
+using SecretBytes = std::vector<uint8_t, SecureAllocator<uint8_t>>;
 
-inline SecureBytes to_secure(ByteView v) { return SecureBytes(v.begin(), v.end()); }
-inline ByteView view(const SecureBytes& s) { return ByteView(s.data(), s.size()); }
+inline SecretBytes to_secure(ByteView v) { return SecretBytes(v.begin(), v.end()); }
+inline ByteView view(const SecretBytes& s) { return ByteView(s.data(), s.size()); }
 
 // A fixed-size secret: move-only, wiped on destruction and when moved from.
 template <std::size_t N>
@@ -115,8 +116,6 @@ private:
 
 namespace velmora {
 
-// A growable secret byte string; wiped over its whole capacity whenever a buffer is released.
-using SecretBytes = SecureBytes;
 
 using Secret16 = Secret<16>;
 using Secret24 = Secret<24>;

@@ -1,4 +1,4 @@
-#include "core/base/bytes.h"
+#include "base/bytes.h"
 
 namespace velmora {
 

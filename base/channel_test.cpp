@@ -1,4 +1,4 @@
-#include "core/base/channel.h"
+#include "base/channel.h"
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/bind_executor.hpp>

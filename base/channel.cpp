@@ -1,6 +1,6 @@
-#include "core/base/channel.h"
+#include "base/channel.h"
 
-#include "core/base/fatal.h"
+#include "base/fatal.h"
 
 namespace velmora {
 
