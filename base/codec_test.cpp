@@ -8,6 +8,7 @@
 
 #include "base/codec_prims.h"
 #include "testing/testdata.h"
+#include "base/try.h"
 
 // A hand-written codec for an irregular type: a kind with three stored values and a fourth that
 // stands for any larger index met on input; the fourth is never written back.
@@ -287,8 +288,7 @@ TEST(Codec, RefusesMalformedInput) {
     };
     auto as = []<class T>(T*) {
         return +[](ByteView in) -> std::expected<bool, CodecError> {
-            auto r = velmora::decode<T>(in);
-            if (!r) return std::unexpected(r.error());
+            VELMORA_TRY(r, velmora::decode<T>(in));
             return true;
         };
     };

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "base/secret.h"
+#include "base/try.h"
 
 namespace velmora::json {
 
@@ -214,8 +215,7 @@ ReadResult<T> read(const Json& j) {
     if constexpr (std::is_same_v<T, bool>) {
         return read_bool(j);
     } else if constexpr (std::is_unsigned_v<T>) {
-        auto v = read_u64_max(j, std::numeric_limits<T>::max(), "an unsigned integer");
-        if (!v) return std::unexpected(v.error());
+        VELMORA_TRY(v, read_u64_max(j, std::numeric_limits<T>::max(), "an unsigned integer"));
         return static_cast<T>(*v);
     } else if constexpr (std::is_same_v<T, int64_t>) {
         return read_i64(j);
@@ -223,16 +223,14 @@ ReadResult<T> read(const Json& j) {
         return read_string(j);
     } else if constexpr (detail::is_optional<T>::value) {
         if (j.is_null()) return T{};
-        auto v = read<typename T::value_type>(j);
-        if (!v) return std::unexpected(v.error());
+        VELMORA_TRY(v, read<typename T::value_type>(j));
         return T{std::move(*v)};
     } else if constexpr (detail::is_vector<T>::value) {
         if (!j.is_array()) return std::unexpected(invalid_type(j, "a sequence"));
         T out;
         out.reserve(j.size());
         for (const auto& e : j) {
-            auto v = read<typename T::value_type>(e);
-            if (!v) return std::unexpected(v.error());
+            VELMORA_TRY(v, read<typename T::value_type>(e));
             out.push_back(std::move(*v));
         }
         return out;
@@ -240,14 +238,12 @@ ReadResult<T> read(const Json& j) {
         if (!j.is_object()) return std::unexpected(invalid_type(j, "a map"));
         T out;
         for (auto it = j.begin(); it != j.end(); ++it) {
-            auto v = read<typename T::mapped_type>(it.value());
-            if (!v) return std::unexpected(v.error());
+            VELMORA_TRY(v, read<typename T::mapped_type>(it.value()));
             out.emplace(it.key(), std::move(*v));
         }
         return out;
     } else if constexpr (detail::NamedEnum<T>) {
-        auto i = read_unit_variant(j, EnumNames<T>::names);
-        if (!i) return std::unexpected(i.error());
+        VELMORA_TRY(i, read_unit_variant(j, EnumNames<T>::names));
         return static_cast<T>(*i);
     } else if constexpr (detail::Record<T>) {
         return read_record<T>(j);
@@ -282,8 +278,7 @@ J write(const T& v) {
 // Reads a value from JSON text.
 template <class T>
 ReadResult<T> read_text(std::string_view text) {
-    auto j = parse(text);
-    if (!j) return std::unexpected(j.error());
+    VELMORA_TRY(j, parse(text));
     return read<T>(*j);
 }
 

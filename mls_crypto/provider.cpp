@@ -17,6 +17,7 @@
 #include "platform/crypto/hpke.h"
 #include "platform/crypto/openssl_ptr.h"
 #include "platform/crypto/sodium_init.h"
+#include "base/try.h"
 
 namespace velmora::mls_crypto {
 
@@ -271,8 +272,7 @@ mls::CryptoValue<mls::HpkeKeyPair> Provider::derive_hpke_keypair(const mls::Hpke
 
 std::expected<SecretBytes, mls::RandError> Provider::random_vec(std::size_t length) {
     SecretBytes out(length, 0);
-    auto ok = rng_.fill(MutByteView(out.data(), out.size()));
-    if (!ok) return std::unexpected(ok.error());
+    VELMORA_TRY(ok, rng_.fill(MutByteView(out.data(), out.size())));
     return out;
 }
 

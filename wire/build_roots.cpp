@@ -1,4 +1,5 @@
 #include "wire/build_roots.h"
+#include "base/try.h"
 
 #ifndef VELMORA_TRUST_ROOTS
 #define VELMORA_TRUST_ROOTS ""
@@ -21,7 +22,7 @@ WireResult<TrustRoots> parse_trust_roots_text(std::string_view text) {
         roots.keys[i] = *key;
         if (i < 2) text.remove_prefix(comma + 1);
     }
-    if (auto ok = check_trust_roots(roots); !ok) return std::unexpected(ok.error());
+    VELMORA_TRY_VOID(check_trust_roots(roots));
     return roots;
 }
 

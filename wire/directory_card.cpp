@@ -1,6 +1,7 @@
 #include "wire/directory_card.h"
 
 #include "wire/invite_link.h"
+#include "base/try.h"
 
 namespace velmora::wire {
 
@@ -14,7 +15,7 @@ WireResult<void> check_directory_card(const DirectoryCardFields& f) {
         return {};
     }
     if (f.title.empty()) return wire_fail(WireErrorKind::BadLength);
-    WIRE_TRY(rec, decode_wire_record(f.invite));
+    VELMORA_TRY(rec, decode_wire_record(f.invite));
     if (rec->kind != InviteKind::DirectoryListing) return wire_fail(WireErrorKind::BadLength);
     return {};
 }
@@ -37,20 +38,20 @@ Bytes directory_card_body(const DirectoryCardFields& f) {
 WireResult<DirectoryCard> parse_directory_card(ByteView bytes) {
     if (bytes.size() > kDirectoryCardMax) return wire_fail(WireErrorKind::TooLong);
     SignedReader r(bytes);
-    WIRE_TRY(version, r.u8());
+    VELMORA_TRY(version, r.u8());
     if (*version != 1) return wire_fail(WireError::version(*version));
     DirectoryCardFields f;
-    WIRE_TRY(key, r.array<32>());
-    WIRE_TRY(subject, r.array<32>());
-    WIRE_TRY(endorsement, r.array<64>());
-    WIRE_TRY(stamp, r.be64());
-    WIRE_TRY(withdrawn, r.u8());
-    WIRE_TRY(title, signed_codec_str(r, 100));
-    WIRE_TRY(tag, r.u8());
-    WIRE_TRY(invite_len, signed_codec_take(r, 290));
-    WIRE_TRY(invite, r.take(static_cast<std::size_t>(*invite_len)));
+    VELMORA_TRY(key, r.array<32>());
+    VELMORA_TRY(subject, r.array<32>());
+    VELMORA_TRY(endorsement, r.array<64>());
+    VELMORA_TRY(stamp, r.be64());
+    VELMORA_TRY(withdrawn, r.u8());
+    VELMORA_TRY(title, signed_codec_str(r, 100));
+    VELMORA_TRY(tag, r.u8());
+    VELMORA_TRY(invite_len, signed_codec_take(r, 290));
+    VELMORA_TRY(invite, r.take(static_cast<std::size_t>(*invite_len)));
     std::size_t signed_len = r.position();
-    WIRE_TRY(sig, r.take(kSignatureSize));
+    VELMORA_TRY(sig, r.take(kSignatureSize));
     if (r.remaining() != 0) return wire_fail(WireErrorKind::BadLength);
     f.card_key = *key;
     f.subject = *subject;
@@ -60,8 +61,8 @@ WireResult<DirectoryCard> parse_directory_card(ByteView bytes) {
     f.title = std::string(*title);
     f.tag = *tag;
     f.invite = to_bytes(*invite);
-    WIRE_TRY(checked, check_directory_card(f));
-    WIRE_TRY(verified,
+    VELMORA_TRY(checked, check_directory_card(f));
+    VELMORA_TRY(verified,
              verify_signed(f.card_key, kDirectoryCardLabel, bytes.first(signed_len), *sig));
     return DirectoryCard{std::move(f), to_bytes(bytes)};
 }

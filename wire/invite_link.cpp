@@ -4,6 +4,7 @@
 #include "base/unicode.h"
 #include "platform/crypto/blake3.h"
 #include "wire/signed.h"
+#include "base/try.h"
 
 namespace velmora::wire {
 
@@ -117,7 +118,7 @@ WireResult<InviteLinkRecord> parse_link(std::string_view text) {
     if (payload.empty()) return wire_fail(WireErrorKind::Truncated);
     // No record is longer than 290 bytes: refuse a longer text before decoding any of it.
     if (payload.size() > kInvitePayloadMax) return wire_fail(WireErrorKind::TooLong);
-    WIRE_TRY(bytes, wire_base64url_decode(payload));
+    VELMORA_TRY(bytes, wire_base64url_decode(payload));
     auto rec = decode_wire_record(*bytes);
     secure_wipe(*bytes);
     if (!rec) return rec;

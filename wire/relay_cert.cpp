@@ -1,4 +1,5 @@
 #include "wire/relay_cert.h"
+#include "base/try.h"
 
 #include <cstdio>
 
@@ -26,28 +27,21 @@ WireResult<void> check_trust_roots(const TrustRoots& roots) {
 
 WireResult<RelayCert> parse_relay_cert(ByteView bytes, const TrustRoots& roots) {
     SignedReader r(bytes);
-    auto version = r.u8();
-    if (!version) return std::unexpected(version.error());
+    VELMORA_TRY(version, r.u8());
     if (*version != 1) return wire_fail(WireError::version(*version));
     RelayCert cert;
-    auto transport = r.array<32>();
-    if (!transport) return std::unexpected(transport.error());
-    auto identity = r.array<32>();
-    if (!identity) return std::unexpected(identity.error());
-    auto opaque = r.array<16>();
-    if (!opaque) return std::unexpected(opaque.error());
-    auto not_before = r.be64();
-    if (!not_before) return std::unexpected(not_before.error());
-    auto not_after = r.be64();
-    if (!not_after) return std::unexpected(not_after.error());
+    VELMORA_TRY(transport, r.array<32>());
+    VELMORA_TRY(identity, r.array<32>());
+    VELMORA_TRY(opaque, r.array<16>());
+    VELMORA_TRY(not_before, r.be64());
+    VELMORA_TRY(not_after, r.be64());
     std::size_t signed_len = r.position();
-    auto sig = r.take(kSignatureSize);
-    if (!sig) return std::unexpected(sig.error());
+    VELMORA_TRY(sig, r.take(kSignatureSize));
     if (r.remaining() != 0) return wire_fail(WireErrorKind::BadLength);
 
     if (*not_after <= *not_before || *not_after - *not_before > kRelayCertMaxWindow)
         return wire_fail(WireErrorKind::RelayUncertified);
-    if (auto t = check_trust_roots(roots); !t) return std::unexpected(t.error());
+    VELMORA_TRY_VOID(check_trust_roots(roots));
     if (!valid_public_key(*identity)) return wire_fail(WireErrorKind::RelayUncertified);
     if (!verify_signed(roots.keys[1], kRelayCertLabel, bytes.first(signed_len), *sig))
         return wire_fail(WireErrorKind::RelayUncertified);

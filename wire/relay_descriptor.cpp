@@ -1,6 +1,7 @@
 #include "wire/relay_descriptor.h"
 
 #include "platform/crypto/blake3.h"
+#include "base/try.h"
 
 namespace velmora::wire {
 
@@ -21,40 +22,40 @@ WireResult<void> relay_cert_matches(const crypto::Ed25519Public& identity_key,
 WireResult<RelayDescriptor> parse_relay_descriptor(ByteView bytes, const TrustRoots& roots) {
     if (bytes.size() > kRelayDescriptorMax) return wire_fail(WireErrorKind::TooLong);
     SignedReader r(bytes);
-    WIRE_TRY(version, r.u8());
+    VELMORA_TRY(version, r.u8());
     if (*version != 1) return wire_fail(WireError::version(*version));
     RelayDescriptor d;
-    WIRE_TRY(identity, r.array<32>());
-    WIRE_TRY(transport, r.array<32>());
-    WIRE_TRY(count, signed_codec_take(r, 4));
+    VELMORA_TRY(identity, r.array<32>());
+    VELMORA_TRY(transport, r.array<32>());
+    VELMORA_TRY(count, signed_codec_take(r, 4));
     for (uint64_t i = 0; i < *count; ++i) {
-        WIRE_TRY(a, signed_codec_socket_addr(r));
+        VELMORA_TRY(a, signed_codec_socket_addr(r));
         d.addresses.push_back(*a);
     }
-    WIRE_TRY(aux_port, r.be16());
-    WIRE_TRY(presence, r.u8());
+    VELMORA_TRY(aux_port, r.be16());
+    VELMORA_TRY(presence, r.u8());
     if (*presence == 1) {
-        WIRE_TRY(ip, signed_codec_ip(r));
+        VELMORA_TRY(ip, signed_codec_ip(r));
         d.aux_ip = *ip;
     } else if (*presence != 0) {
         return wire_fail(WireErrorKind::BadLength);
     }
-    WIRE_TRY(region, signed_codec_str(r, 16));
-    WIRE_TRY(forwarding, r.u8());
+    VELMORA_TRY(region, signed_codec_str(r, 16));
+    VELMORA_TRY(forwarding, r.u8());
     if (*forwarding > 1) return wire_fail(WireErrorKind::BadLength);
-    WIRE_TRY(valid_from, r.be64());
-    WIRE_TRY(valid_until, r.be64());
-    WIRE_TRY(cert_bytes, r.take(kRelayCertSize));
+    VELMORA_TRY(valid_from, r.be64());
+    VELMORA_TRY(valid_until, r.be64());
+    VELMORA_TRY(cert_bytes, r.take(kRelayCertSize));
     std::size_t signed_len = r.position();
-    WIRE_TRY(sig, r.take(kSignatureSize));
+    VELMORA_TRY(sig, r.take(kSignatureSize));
     if (r.remaining() != 0) return wire_fail(WireErrorKind::BadLength);
     if (*valid_until < *valid_from || *valid_until - *valid_from != kRelayDescriptorWindow)
         return wire_fail(WireErrorKind::BadLength);
-    WIRE_TRY(cert, parse_relay_cert(*cert_bytes, roots));
+    VELMORA_TRY(cert, parse_relay_cert(*cert_bytes, roots));
     d.identity_key = *identity;
     d.transport_key.bytes = *transport;
-    WIRE_TRY(match, relay_cert_matches(d.identity_key, d.transport_key, *cert));
-    WIRE_TRY(verified,
+    VELMORA_TRY(match, relay_cert_matches(d.identity_key, d.transport_key, *cert));
+    VELMORA_TRY(verified,
              verify_signed(*identity, kRelayDescriptorLabel, bytes.first(signed_len), *sig));
 
     d.cert = std::move(*cert);
@@ -71,8 +72,7 @@ WireResult<RelayDescriptor> parse_relay_descriptor(ByteView bytes, const TrustRo
 WireResult<RelayDescriptor> relay_link_text(std::string_view text, const TrustRoots& roots) {
     if (text.size() > kRelayLinkMax) return wire_fail(WireErrorKind::TooLong);
     if (!text.starts_with(kRelayLinkPrefix)) return wire_fail(WireErrorKind::BadLength);
-    auto bytes = wire_base64url_decode(text.substr(kRelayLinkPrefix.size()));
-    if (!bytes) return std::unexpected(bytes.error());
+    VELMORA_TRY(bytes, wire_base64url_decode(text.substr(kRelayLinkPrefix.size())));
     return parse_relay_descriptor(*bytes, roots);
 }
 

@@ -4,43 +4,44 @@
 
 #include "base/codec.h"
 #include "wire/semver.h"
+#include "base/try.h"
 
 namespace velmora::wire {
 
 WireResult<DecodedRelease> decode_release(ByteView bytes) {
     if (bytes.size() > kReleaseMax) return wire_fail(WireErrorKind::TooLong);
     SignedReader r(bytes);
-    WIRE_TRY(version_byte, r.u8());
+    VELMORA_TRY(version_byte, r.u8());
     if (*version_byte != 1) return wire_fail(WireError::version(*version_byte));
     DecodedRelease d;
-    WIRE_TRY(sequence, r.be64());
-    WIRE_TRY(version, signed_codec_str(r, 32));
+    VELMORA_TRY(sequence, r.be64());
+    VELMORA_TRY(version, signed_codec_str(r, 32));
     if (version->empty()) return wire_fail(WireErrorKind::BadLength);
-    WIRE_TRY(second, signed_codec_str(r, 32));
+    VELMORA_TRY(second, signed_codec_str(r, 32));
     if (second->empty()) return wire_fail(WireErrorKind::BadLength);
-    WIRE_TRY(not_before, r.be64());
-    WIRE_TRY(not_after, r.be64());
-    WIRE_TRY(artifacts, signed_codec_take(r, kReleaseArtifactsMax));
+    VELMORA_TRY(not_before, r.be64());
+    VELMORA_TRY(not_after, r.be64());
+    VELMORA_TRY(artifacts, signed_codec_take(r, kReleaseArtifactsMax));
     d.artifacts.reserve(*artifacts);
     for (uint64_t i = 0; i < *artifacts; ++i) {
-        WIRE_TRY(name, signed_codec_str(r, 32));
-        WIRE_TRY(detail, signed_codec_str(r, 128));
-        WIRE_TRY(size, r.be64());
-        WIRE_TRY(digest, r.take(32));
+        VELMORA_TRY(name, signed_codec_str(r, 32));
+        VELMORA_TRY(detail, signed_codec_str(r, 128));
+        VELMORA_TRY(size, r.be64());
+        VELMORA_TRY(digest, r.take(32));
         d.artifacts.push_back({*name, *detail, *size, *digest});
     }
-    WIRE_TRY(keys, signed_codec_take(r, kReleaseKeysMax));
+    VELMORA_TRY(keys, signed_codec_take(r, kReleaseKeysMax));
     d.keys.reserve(*keys);
     for (uint64_t i = 0; i < *keys; ++i) {
-        WIRE_TRY(kind, r.u8());
+        VELMORA_TRY(kind, r.u8());
         if (*kind < 1 || *kind > 4) return wire_fail(WireErrorKind::BadLength);
-        WIRE_TRY(kv, signed_codec_str(r, 32));
+        VELMORA_TRY(kv, signed_codec_str(r, 32));
         if (kv->empty()) return wire_fail(WireErrorKind::BadLength);
-        WIRE_TRY(key, r.take(32));
+        VELMORA_TRY(key, r.take(32));
         d.keys.push_back({*kind, *kv, *key});
     }
     d.signed_part = bytes.first(r.position());
-    WIRE_TRY(sig, r.take(kSignatureSize));
+    VELMORA_TRY(sig, r.take(kSignatureSize));
     if (r.remaining() != 0) return wire_fail(WireErrorKind::BadLength);
     d.sequence = *sequence;
     d.version = *version;
@@ -52,7 +53,7 @@ WireResult<DecodedRelease> decode_release(ByteView bytes) {
 }
 
 WireResult<Release> verify_release(Bytes bytes, const TrustRoots& roots) {
-    WIRE_TRY(d, decode_release(bytes));
+    VELMORA_TRY(d, decode_release(bytes));
     if (!is_semver(d->version) || !is_semver(d->second_version))
         return wire_fail(WireErrorKind::MalformedVersion);
     if (d->not_after < d->not_before || d->not_after - d->not_before != kReleaseWindow)
@@ -72,8 +73,8 @@ WireResult<Release> verify_release(Bytes bytes, const TrustRoots& roots) {
                 return wire_fail(WireErrorKind::BadLength);
         }
     }
-    if (auto t = check_trust_roots(roots); !t) return std::unexpected(t.error());
-    WIRE_TRY(sig, verify_signed(roots.keys[2], kReleaseLabel, d->signed_part, d->signature));
+    VELMORA_TRY_VOID(check_trust_roots(roots));
+    VELMORA_TRY(sig, verify_signed(roots.keys[2], kReleaseLabel, d->signed_part, d->signature));
     for (const auto& k : d->keys)
         if (!valid_public_key(k.key)) return wire_fail(WireErrorKind::BadSignature);
 
@@ -105,7 +106,7 @@ WireResult<Release> verify_build_release(Bytes bytes, const TrustRoots& built_in
 }
 
 WireResult<Bytes> release_from_manifest(Bytes bytes) {
-    WIRE_TRY(d, decode_release(bytes));
+    VELMORA_TRY(d, decode_release(bytes));
     return bytes;
 }
 
@@ -139,7 +140,7 @@ WireResult<Bytes> parse_manifest_json(std::string_view text) {
     skip();
     if (i != text.size()) return wire_fail(WireErrorKind::BadLength);
     if (!is_utf8(as_bytes(value))) return wire_fail(WireErrorKind::BadLength);
-    WIRE_TRY(bytes, wire_base64url_decode(value));
+    VELMORA_TRY(bytes, wire_base64url_decode(value));
     return release_from_manifest(std::move(*bytes));
 }
 

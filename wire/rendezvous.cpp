@@ -6,6 +6,7 @@
 #include "platform/crypto/aead.h"
 #include "platform/crypto/blake3.h"
 #include "wire/signed.h"
+#include "base/try.h"
 
 namespace velmora::wire {
 
@@ -175,35 +176,35 @@ WireResult<RendezvousBlob> open_rendezvous_blob(ScopeKind kind, const Secret<32>
     if (b.version != 1) return wire_fail(WireError::version(b.version));
     if (plain.size() <= 33) return wire_fail(WireErrorKind::Truncated);
     (void)r.u8();
-    WIRE_TRY(pk, r.array<32>());
+    VELMORA_TRY(pk, r.array<32>());
     b.publisher_key = *pk;
-    WIRE_TRY(present, r.u8());
+    VELMORA_TRY(present, r.u8());
     if (*present > 1) return wire_fail(WireError::unknown_type(*present));
     if (*present == 1) {
         if (kind != ScopeKind::Group) return wire_fail(WireErrorKind::BadLength);
-        WIRE_TRY(who, r.array<8>());
-        WIRE_TRY(sig, r.array<64>());
+        VELMORA_TRY(who, r.array<8>());
+        VELMORA_TRY(sig, r.array<64>());
         b.proof = MemberProof{*who, *sig};
     }
-    WIRE_TRY(mapping, r.u8());
+    VELMORA_TRY(mapping, r.u8());
     if (*mapping > 3) return wire_fail(WireError::unknown_type(*mapping));
-    WIRE_TRY(filtering, r.u8());
+    VELMORA_TRY(filtering, r.u8());
     if (*filtering > 3) return wire_fail(WireError::unknown_type(*filtering));
-    WIRE_TRY(preserved, r.u8());
+    VELMORA_TRY(preserved, r.u8());
     if (*preserved > 1) return wire_fail(WireError::unknown_type(*preserved));
     b.mapping = static_cast<NatMapping>(*mapping);
     b.filtering = static_cast<NatFiltering>(*filtering);
     b.port_preserved = *preserved == 1;
-    WIRE_TRY(count, signed_codec_take(r, UINT64_MAX >> 2));
+    VELMORA_TRY(count, signed_codec_take(r, UINT64_MAX >> 2));
     if (*count > 4 || (*count != 0 && !scope_takes_addresses(kind)))
         return wire_fail(WireErrorKind::BadLength);
     for (uint64_t i = 0; i < *count; ++i) {
-        WIRE_TRY(a, signed_codec_socket_addr(r));
+        VELMORA_TRY(a, signed_codec_socket_addr(r));
         b.addresses.push_back(*a);
     }
-    WIRE_TRY(relay, r.be64());
-    WIRE_TRY(flags, r.u8());
-    WIRE_TRY(until, r.be32());
+    VELMORA_TRY(relay, r.be64());
+    VELMORA_TRY(flags, r.u8());
+    VELMORA_TRY(until, r.be32());
     if (r.remaining() != 0) return wire_fail(WireErrorKind::BadLength);
     b.home_relay = *relay;
     b.flags = *flags;

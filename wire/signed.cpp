@@ -6,6 +6,7 @@
 
 #include "base/base64.h"
 #include "base/codec.h"
+#include "base/try.h"
 
 namespace velmora::wire {
 
@@ -17,8 +18,7 @@ WireResult<ByteView> SignedReader::take(std::size_t n) {
 }
 
 WireResult<uint8_t> SignedReader::u8() {
-    auto v = take(1);
-    if (!v) return std::unexpected(v.error());
+    VELMORA_TRY(v, take(1));
     return (*v)[0];
 }
 
@@ -31,29 +31,24 @@ uint64_t read_be(ByteView v) {
 }  // namespace
 
 WireResult<uint16_t> SignedReader::be16() {
-    auto v = take(2);
-    if (!v) return std::unexpected(v.error());
+    VELMORA_TRY(v, take(2));
     return static_cast<uint16_t>(read_be(*v));
 }
 WireResult<uint32_t> SignedReader::be32() {
-    auto v = take(4);
-    if (!v) return std::unexpected(v.error());
+    VELMORA_TRY(v, take(4));
     return static_cast<uint32_t>(read_be(*v));
 }
 WireResult<uint64_t> SignedReader::be64() {
-    auto v = take(8);
-    if (!v) return std::unexpected(v.error());
+    VELMORA_TRY(v, take(8));
     return read_be(*v);
 }
 
 namespace {
 WireResult<uint64_t> read_varint(SignedReader& r) {
-    auto first = r.u8();
-    if (!first) return std::unexpected(first.error());
+    VELMORA_TRY(first, r.u8());
     std::size_t len = std::size_t{1} << (*first >> 6);
     uint64_t v = *first & 0x3f;
-    auto rest = r.take(len - 1);
-    if (!rest) return std::unexpected(rest.error());
+    VELMORA_TRY(rest, r.take(len - 1));
     for (uint8_t b : *rest) v = (v << 8) | b;
     return v;
 }
@@ -67,25 +62,20 @@ WireResult<uint64_t> signed_codec_take(SignedReader& r, uint64_t maximum) {
 }
 
 WireResult<std::string_view> signed_codec_str(SignedReader& r, uint64_t maximum) {
-    auto n = signed_codec_take(r, maximum);
-    if (!n) return std::unexpected(n.error());
-    auto bytes = r.take(static_cast<std::size_t>(*n));
-    if (!bytes) return std::unexpected(bytes.error());
+    VELMORA_TRY(n, signed_codec_take(r, maximum));
+    VELMORA_TRY(bytes, r.take(static_cast<std::size_t>(*n)));
     if (!is_utf8(*bytes)) return wire_fail(WireErrorKind::InvalidUtf8);
     return as_text(*bytes);
 }
 
 WireResult<SocketAddr> signed_codec_ip(SignedReader& r) {
-    auto family = r.u8();
-    if (!family) return std::unexpected(family.error());
+    VELMORA_TRY(family, r.u8());
     if (*family == 4) {
-        auto a = r.array<4>();
-        if (!a) return std::unexpected(a.error());
+        VELMORA_TRY(a, r.array<4>());
         return SocketAddr::v4(*a, 0);
     }
     if (*family == 6) {
-        auto a = r.array<16>();
-        if (!a) return std::unexpected(a.error());
+        VELMORA_TRY(a, r.array<16>());
         return SocketAddr::v6(*a, 0);
     }
     return wire_fail(WireErrorKind::BadLength);
@@ -94,8 +84,7 @@ WireResult<SocketAddr> signed_codec_ip(SignedReader& r) {
 WireResult<SocketAddr> signed_codec_socket_addr(SignedReader& r) {
     auto ip = signed_codec_ip(r);
     if (!ip) return ip;
-    auto port = r.be16();
-    if (!port) return std::unexpected(port.error());
+    VELMORA_TRY(port, r.be16());
     ip->port = *port;
     return ip;
 }
@@ -172,8 +161,7 @@ WireResult<crypto::Ed25519Public> valid_public_key(ByteView key) {
 
 WireResult<void> verify_signed(ByteView key, std::string_view label, ByteView message,
                                ByteView signature) {
-    auto pk = valid_public_key(key);
-    if (!pk) return std::unexpected(pk.error());
+    VELMORA_TRY(pk, valid_public_key(key));
     Bytes buf = concat({as_bytes(label), message});
     if (!crypto::ed25519_verify(*pk, buf, signature)) return wire_fail(WireErrorKind::BadSignature);
     return {};

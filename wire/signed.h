@@ -11,6 +11,7 @@
 #include "base/socket_addr.h"
 #include "platform/crypto/ed25519.h"
 #include "wire/wire_error.h"
+#include "base/try.h"
 
 namespace velmora::wire {
 
@@ -35,8 +36,7 @@ class SignedReader {
     WireResult<ByteView> take(std::size_t n);
     template <std::size_t N>
     WireResult<ByteArray<N>> array() {
-        auto v = take(N);
-        if (!v) return std::unexpected(v.error());
+        VELMORA_TRY(v, take(N));
         ByteArray<N> out{};
         std::copy(v->begin(), v->end(), out.begin());
         return out;

@@ -4,6 +4,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include "base/try.h"
 
 namespace velmora::wire {
 
@@ -70,8 +71,3 @@ inline std::unexpected<WireError> wire_fail(WireError e) {
 }
 
 }  // namespace velmora::wire
-
-// Binds the value of a WireResult to `var`, or returns its error from the enclosing function.
-#define WIRE_TRY(var, expr) \
-    auto var = (expr);      \
-    if (!var) return std::unexpected(std::move(var).error())

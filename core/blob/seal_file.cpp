@@ -1,4 +1,5 @@
 #include "core/blob/seal_file.h"
+#include "base/try.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -29,13 +30,12 @@ std::expected<std::pair<BlobRef, Bytes>, env::IoError> seal_into(int fd, const B
     Bytes sealed;
     for (uint32_t i = 0; i < n; ++i) {
         const MutByteView part(plain.data(), segment_plain_len(size, i));
-        if (auto r = source.read_exact(part); !r) return std::unexpected(r.error());
+        VELMORA_TRY_VOID(source.read_exact(part));
         if (!sealer->seal_segment(part, sealed))
             return std::unexpected(env::IoError::make(env::IoKind::Other, "blob sealing failed"));
-        if (auto r = write_all(fd, sealed); !r) return std::unexpected(r.error());
+        VELMORA_TRY_VOID(write_all(fd, sealed));
     }
-    auto extra = source.read_some(MutByteView(plain.data(), 1));
-    if (!extra) return std::unexpected(extra.error());
+    VELMORA_TRY(extra, source.read_some(MutByteView(plain.data(), 1)));
     if (*extra != 0) return std::unexpected(env::IoError::make(env::IoKind::InvalidData, "blob longer than its size"));
     if (::fsync(fd) != 0) return std::unexpected(env::IoError::os(errno));
     auto done = std::move(*sealer).finish();

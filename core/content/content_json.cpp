@@ -5,6 +5,7 @@
 
 #include "base/base58.h"
 #include "base/base64.h"
+#include "base/try.h"
 
 namespace velmora::content {
 namespace {
@@ -208,8 +209,7 @@ struct ViewWriter {
 };
 
 json::ReadResult<Id32> read_id(const json::Json& j) {
-    auto s = json::read<std::string>(j);
-    if (!s) return std::unexpected(s.error());
+    VELMORA_TRY(s, json::read<std::string>(j));
     auto id = id_from_base58<Id32>(*s);
     if (!id) return std::unexpected(json::invalid_value(j, "a 32-byte id in Base58"));
     return *id;
@@ -314,8 +314,7 @@ json::ReadResult<AgentValue> read_agent_value(const json::Json& j) {
     const std::string key = j.begin().key();
     const json::Json& val = j.begin().value();
     if (key == "text" || key == "choice") {
-        auto s = json::read<std::string>(val);
-        if (!s) return std::unexpected(s.error());
+        VELMORA_TRY(s, json::read<std::string>(val));
         if (key == "text") return AgentValue{AgentValueText{*s}};
         return AgentValue{AgentValueChoice{*s}};
     }
@@ -324,13 +323,11 @@ json::ReadResult<AgentValue> read_agent_value(const json::Json& j) {
         return AgentValue{AgentValueNumber{val.get<double>()}};
     }
     if (key == "bool") {
-        auto b = json::read<bool>(val);
-        if (!b) return std::unexpected(b.error());
+        VELMORA_TRY(b, json::read<bool>(val));
         return AgentValue{AgentValueBool{*b}};
     }
     if (key == "member") {
-        auto id = read_id(val);
-        if (!id) return std::unexpected(id.error());
+        VELMORA_TRY(id, read_id(val));
         return AgentValue{AgentValueMember{*id}};
     }
     return std::unexpected(json::unknown_variant(key, names));
@@ -390,20 +387,17 @@ json::ReadResult<ForumMarkBody> read_forum_mark(const json::Json& j) {
     ForumMarkBody m;
     auto post = j.find("post");
     if (post == j.end()) return std::unexpected(json::missing_field("post"));
-    auto id = read_id(*post);
-    if (!id) return std::unexpected(id.error());
+    VELMORA_TRY(id, read_id(*post));
     m.post = *id;
     if (auto r = j.find("resolved"); r != j.end() && !r->is_null()) {
-        auto b = json::read<bool>(*r);
-        if (!b) return std::unexpected(b.error());
+        VELMORA_TRY(b, json::read<bool>(*r));
         m.resolved = *b;
     }
     if (auto a = j.find("answer"); a != j.end() && !a->is_null()) {
         if (a->is_object() && a->size() == 1 && a->contains("Clear")) {
             m.answer = std::optional<Id32>{};
         } else if (a->is_object() && a->size() == 1 && a->contains("Set")) {
-            auto set = read_id((*a)["Set"]);
-            if (!set) return std::unexpected(set.error());
+            VELMORA_TRY(set, read_id((*a)["Set"]));
             m.answer = std::optional<Id32>{*set};
         } else {
             return std::unexpected(json::invalid_value(*a, "null, {\"Clear\":null} or {\"Set\":id}"));

@@ -15,6 +15,7 @@
 
 #include "base/log.h"
 #include "core/env/endpoints.h"
+#include "base/try.h"
 
 namespace velmora::env {
 
@@ -42,8 +43,7 @@ class RealBeacon final : public LanBeaconSocket, public std::enable_shared_from_
         uint32_t key = target.source.value();
         auto it = senders_.find(key);
         if (it == senders_.end()) {
-            auto fd = open_sender(target.source);
-            if (!fd) return std::unexpected(fd.error());
+            VELMORA_TRY(fd, open_sender(target.source));
             it = senders_.emplace(key, *fd).first;
         }
         sockaddr_in to = v4_sockaddr(target.destination, port_);

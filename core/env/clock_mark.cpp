@@ -1,4 +1,5 @@
 #include "core/env/clock_mark.h"
+#include "base/try.h"
 
 #include <algorithm>
 
@@ -49,8 +50,7 @@ std::vector<uint64_t> collect_clock_samples(NetworkClock& clock, Duration uptime
 
 VaultResult<NetworkClock> clock_high_water_row(VaultRows& vault) {
     Bytes key = named_row_key(vault, kRowKindStatus, kClockHighWaterRow);
-    auto stored = vault.read_status_row(kRowKindStatus, key);
-    if (!stored) return std::unexpected(stored.error());
+    VELMORA_TRY(stored, vault.read_status_row(kRowKindStatus, key));
     NetworkClock clock;
     clock.high_water = stored->value_or(0);
     clock.floor = kClockFloor;
@@ -61,8 +61,7 @@ VaultResult<uint64_t> advance_clock_high_water(VaultRows& vault, NetworkClock& c
                                                Duration uptime, uint64_t wall_secs) {
     auto median = median_sample(collect_clock_samples(clock, uptime, wall_secs));
     Bytes key = named_row_key(vault, kRowKindStatus, kClockHighWaterRow);
-    auto read = vault.read_status_row(kRowKindStatus, key);
-    if (!read) return std::unexpected(read.error());
+    VELMORA_TRY(read, vault.read_status_row(kRowKindStatus, key));
     uint64_t stored = read->value_or(0);
     uint64_t mark = std::max(clock.high_water, stored);
     if (median) {

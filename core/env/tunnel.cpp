@@ -1,4 +1,5 @@
 #include "core/env/tunnel.h"
+#include "base/try.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -51,8 +52,7 @@ IoResult<std::shared_ptr<TunnelAdapter>> open_tunnel(TunnelServiceState& state, 
         client = state.client;
     }
     if (!client) return io_fail(IoKind::BrokenPipe, "no connection to the tunnel service is open");
-    auto opened = client->open_adapter(std::move(name));
-    if (!opened) return std::unexpected(opened.error());
+    VELMORA_TRY(opened, client->open_adapter(std::move(name)));
     return std::make_shared<TunnelAdapter>(std::move(client), std::move(*opened));
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "platform/crypto/blake3.h"
+#include "base/try.h"
 
 namespace velmora::env {
 
@@ -26,8 +27,7 @@ namespace {
 
 template <class R>
 VaultResult<void> put_row(VaultRows& vault, const char* name, const R& record) {
-    auto txn = vault.vault_begin();
-    if (!txn) return std::unexpected(txn.error());
+    VELMORA_TRY(txn, vault.vault_begin());
     Bytes key = named_row_key(vault, kRowKindWake, name);
     // A failed put drops the transaction uncommitted.
     if (auto p = vault.put_typed_row(**txn, kRowKindWake, key, encode(record)); !p)

@@ -1,16 +1,15 @@
 #include "core/model/capabilities.h"
 #include "core/model/status.h"
+#include "base/try.h"
 
 namespace velmora::json {
 
 ReadResult<model::UpdateRoute> Codec<model::UpdateRoute>::read(const Json& j) {
-    auto kind = read_tag(j, "kind", kinds);
-    if (!kind) return std::unexpected(kind.error());
+    VELMORA_TRY(kind, read_tag(j, "kind", kinds));
     switch (*kind) {
         case 0: return model::UpdateInApp{};
         case 1: {
-            auto url = tagged_member(j, "url");
-            if (!url) return std::unexpected(url.error());
+            VELMORA_TRY(url, tagged_member(j, "url"));
             auto text = read_string(**url);
             if (!text) return std::unexpected(ReadError{"field `url`: " + text.error().text});
             return model::UpdateStore{std::move(*text)};
@@ -21,23 +20,20 @@ ReadResult<model::UpdateRoute> Codec<model::UpdateRoute>::read(const Json& j) {
 }
 
 ReadResult<model::RelayStatusView> Codec<model::RelayStatusView>::read(const Json& j) {
-    auto state = read_tag(j, "state", states);
-    if (!state) return std::unexpected(state.error());
+    VELMORA_TRY(state, read_tag(j, "state", states));
     switch (*state) {
         case 0: return model::RelayConnecting{};
         case 1: return model::RelayConnected{};
         case 2: return model::RelayDown{};
         case 3: return model::RelayClosed{};
         case 4: {
-            auto m = tagged_member(j, "code");
-            if (!m) return std::unexpected(m.error());
+            VELMORA_TRY(m, tagged_member(j, "code"));
             auto code = json::read<model::RelayAdmissionCode>(**m);
             if (!code) return std::unexpected(ReadError{"field `code`: " + code.error().text});
             return model::RelayAdmissionFailed{*code};
         }
         default: {
-            auto m = tagged_member(j, "reason");
-            if (!m) return std::unexpected(m.error());
+            VELMORA_TRY(m, tagged_member(j, "reason"));
             auto reason = json::read<model::RelayCertStatus>(**m);
             if (!reason) return std::unexpected(ReadError{"field `reason`: " + reason.error().text});
             return model::RelayRejected{*reason};

@@ -1,6 +1,7 @@
 #include "core/vault/active_index.h"
 
 #include "core/vault/walk.h"
+#include "base/try.h"
 
 namespace velmora::vault {
 
@@ -41,8 +42,7 @@ VaultResult<void> write_active_index(VaultTxn& txn, const ActiveIndexList& entri
 }
 
 VaultResult<void> load_active_index(VaultHandle& v) {
-    auto plain = read_vault_row_guarded(v, RowKind::Smoke, active_index_row_key(v));
-    if (!plain) return std::unexpected(plain.error());
+    VELMORA_TRY(plain, read_vault_row_guarded(v, RowKind::Smoke, active_index_row_key(v)));
     if (!*plain) return {};
     auto entries = decode<ActiveIndexList>(view(**plain));
     if (!entries) return corrupt();

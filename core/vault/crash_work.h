@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/vault/vault.h"
+#include "base/try.h"
 
 namespace velmora::vault::crash {
 
@@ -43,8 +44,7 @@ inline constexpr std::size_t kNewRows = 30;
 
 // The rows the vault holds before the transaction.
 inline VaultResult<void> write_base(VaultHandle& v) {
-    auto t = vault_begin(v);
-    if (!t) return std::unexpected(t.error());
+    VELMORA_TRY(t, vault_begin(v));
     for (std::size_t i = 0; i < kBaseRows; ++i) {
         if (auto r = vault_put_row(*t, RowKind::Settings, base_key(v, i), value_of(i, 0)); !r)
             return r;
@@ -54,8 +54,7 @@ inline VaultResult<void> write_base(VaultHandle& v) {
 
 // One transaction: new rows, replaced rows and deleted rows.
 inline VaultResult<void> run_transaction(VaultHandle& v) {
-    auto t = vault_begin(v);
-    if (!t) return std::unexpected(t.error());
+    VELMORA_TRY(t, vault_begin(v));
     for (std::size_t i = 0; i < kNewRows; ++i) {
         if (auto r = vault_put_row(*t, RowKind::Settings, new_key(v, i), value_of(i, 1)); !r)
             return r;

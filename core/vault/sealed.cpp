@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/crypto/aead.h"
+#include "base/try.h"
 
 namespace velmora::vault {
 namespace {
@@ -87,8 +88,7 @@ VaultResult<Bytes> seal_row_with_nonce(const Secret<32>& table_key, RowKind kind
     // A plain body is the caller's bytes themselves: sealed in place, never copied.
     std::optional<SecretBytes> packed;
     if (body_looks_compressed(plain) || (kind_compressed(kind) && plain.size() >= kCompressFrom)) {
-        auto body = row_body(kind, plain);
-        if (!body) return std::unexpected(body.error());
+        VELMORA_TRY(body, row_body(kind, plain));
         packed = std::move(*body);
     }
     const ByteView body = packed ? view(*packed) : plain;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/vault/store.h"
+#include "base/try.h"
 
 namespace velmora::vault {
 
@@ -237,8 +238,7 @@ public:
     ~SqliteTxn() override;
 
     StoreResult<std::optional<Bytes>> get(Table t, ByteView key) override {
-        auto s = conn_->stmt(std::string("SELECT v FROM ") + table_name(t) + " WHERE k=?1");
-        if (!s) return std::unexpected(s.error());
+        VELMORA_TRY(s, conn_->stmt(std::string("SELECT v FROM ") + table_name(t) + " WHERE k=?1"));
         bind_key(*s, 1, t, key);
         int rc = sqlite3_step(*s);
         if (rc == SQLITE_DONE) return std::optional<Bytes>{};
@@ -251,8 +251,7 @@ public:
     StoreResult<void> put(Table t, ByteView key, ByteView value) override;
 
     StoreResult<bool> remove(Table t, ByteView key) override {
-        auto s = conn_->stmt(std::string("DELETE FROM ") + table_name(t) + " WHERE k=?1");
-        if (!s) return std::unexpected(s.error());
+        VELMORA_TRY(s, conn_->stmt(std::string("DELETE FROM ") + table_name(t) + " WHERE k=?1"));
         bind_key(*s, 1, t, key);
         int rc = sqlite3_step(*s);
         if (rc != SQLITE_DONE) return fail(rc);
@@ -264,8 +263,7 @@ public:
         std::string sql = std::string("SELECT k") + (keys_only ? "" : ",v") + " FROM " +
                           table_name(t) + " WHERE k" + (r.lo_excluded ? ">" : ">=") +
                           "?1" + (r.hi.empty() ? "" : " AND k<?2") + " ORDER BY k " + (r.reverse ? "DESC" : "ASC") + " LIMIT ?3";
-        auto s = conn_->stmt(sql);
-        if (!s) return std::unexpected(s.error());
+        VELMORA_TRY(s, conn_->stmt(sql));
         bind_key(*s, 1, t, r.lo);
         if (!r.hi.empty()) bind_key(*s, 2, t, r.hi);
         sqlite3_bind_int64(*s, 3, r.limit > INT64_MAX ? INT64_MAX : static_cast<int64_t>(r.limit));
@@ -336,14 +334,13 @@ public:
         sqlite3_busy_timeout(c->db, 10000);
         for (const char* sql : {"PRAGMA secure_delete=ON", "PRAGMA cell_size_check=ON",
                                 "PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL"}) {
-            if (auto r = c->exec(sql); !r) return std::unexpected(r.error());
+            VELMORA_TRY_VOID(c->exec(sql));
         }
         return c;
     }
 
     StoreResult<void> init(bool create) {
-        auto w = connect(create);
-        if (!w) return std::unexpected(w.error());
+        VELMORA_TRY(w, connect(create));
         writer_ = std::move(*w);
         if (auto r = writer_->exec("CREATE TABLE IF NOT EXISTS meta(k TEXT PRIMARY KEY, v BLOB);"
                                    "CREATE TABLE IF NOT EXISTS rows(k BLOB PRIMARY KEY, v BLOB) "
@@ -368,7 +365,7 @@ public:
                 return std::unexpected(r.error());
             durable_ = durable;
         }
-        if (auto r = writer_->exec("BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
+        VELMORA_TRY_VOID(writer_->exec("BEGIN IMMEDIATE"));
         writer_thread_.store(std::this_thread::get_id());
         write_lock_ = std::move(lock);
         return std::make_unique<SqliteTxn>(*this, writer_.get(), true);
@@ -384,11 +381,10 @@ public:
             }
         }
         if (!c) {
-            auto made = connect(false);
-            if (!made) return std::unexpected(made.error());
+            VELMORA_TRY(made, connect(false));
             c = std::move(*made);
         }
-        if (auto r = c->exec("BEGIN"); !r) return std::unexpected(r.error());
+        VELMORA_TRY_VOID(c->exec("BEGIN"));
         // The snapshot starts with the first read.
         if (auto r = c->exec("SELECT 1 FROM sqlite_master LIMIT 1"); !r) {
             (void)c->exec("ROLLBACK");
@@ -400,8 +396,7 @@ public:
 
     StoreResult<void> compact_into(const std::filesystem::path& path) override {
         std::unique_lock lock(write_mu_);
-        auto s = writer_->stmt("VACUUM INTO ?1");
-        if (!s) return std::unexpected(s.error());
+        VELMORA_TRY(s, writer_->stmt("VACUUM INTO ?1"));
         sqlite3_bind_text(*s, 1, path.c_str(), -1, SQLITE_TRANSIENT);
         int rc = sqlite3_step(*s);
         sqlite3_reset(*s);
@@ -478,7 +473,7 @@ StoreResult<void> SqliteTxn::commit() {
 StoreResult<std::unique_ptr<Store>> open_sqlite_store(const std::filesystem::path& path,
                                                       bool create, FaultSeamPtr faults) {
     auto store = std::make_unique<SqliteStore>(path, std::move(faults));
-    if (auto r = store->init(create); !r) return std::unexpected(r.error());
+    VELMORA_TRY_VOID(store->init(create));
     return std::unique_ptr<Store>(std::move(store));
 }
 

@@ -11,6 +11,7 @@
 #include "base/codec.h"
 #include "core/vault/vault.h"
 #include "core/vault/walk.h"
+#include "base/try.h"
 
 namespace velmora::vault {
 
@@ -27,11 +28,9 @@ VaultResult<T> decode_row(ByteView plain) {
 // The record under (kind, key) in the caller's transaction; absent when there is no row.
 template <Decodable T>
 VaultResult<std::optional<T>> vault_get_record(VaultTxn& txn, RowKind kind, const RowKey& key) {
-    auto plain = vault_get_row(txn, kind, key);
-    if (!plain) return std::unexpected(plain.error());
+    VELMORA_TRY(plain, vault_get_row(txn, kind, key));
     if (!*plain) return std::optional<T>{};
-    auto rec = decode_row<T>(view(**plain));
-    if (!rec) return std::unexpected(rec.error());
+    VELMORA_TRY(rec, decode_row<T>(view(**plain)));
     return std::optional<T>(std::move(*rec));
 }
 
@@ -49,8 +48,7 @@ template <Decodable T>
 VaultResult<KeyedRecords<T>> scan_rows_in_txn(VaultTxn& txn, RowKind kind,
                                               const RowPrefix& prefix, bool reverse,
                                               uint64_t limit) {
-    auto rows = range_walk_in_txn(txn, kind, prefix, nullptr, nullptr, reverse, limit);
-    if (!rows) return std::unexpected(rows.error());
+    VELMORA_TRY(rows, range_walk_in_txn(txn, kind, prefix, nullptr, nullptr, reverse, limit));
     KeyedRecords<T> out;
     out.reserve(rows->size());
     for (auto& row : *rows) {
@@ -66,11 +64,9 @@ VaultResult<KeyedRecords<T>> scan_rows_in_txn(VaultTxn& txn, RowKind kind,
 template <Decodable T>
 VaultResult<std::optional<T>> read_typed_row_alone(const VaultHandle& v, RowKind kind,
                                                    const RowKey& key) {
-    auto plain = read_vault_row_guarded(v, kind, key);
-    if (!plain) return std::unexpected(plain.error());
+    VELMORA_TRY(plain, read_vault_row_guarded(v, kind, key));
     if (!*plain) return std::optional<T>{};
-    auto rec = decode_row<T>(view(**plain));
-    if (!rec) return std::unexpected(rec.error());
+    VELMORA_TRY(rec, decode_row<T>(view(**plain)));
     return std::optional<T>(std::move(*rec));
 }
 

@@ -6,6 +6,7 @@
 #include "core/vault/stretch.h"
 #include "core/vault/throttle.h"
 #include "platform/crypto/aead.h"
+#include "base/try.h"
 
 namespace velmora::vault {
 namespace {
@@ -48,7 +49,7 @@ VaultResult<Unlocked> try_vault_secret(const Trial& t) {
     auto gate = trial_gate(t.db_path);
     std::lock_guard hold(*gate);
     Store& store = *t.store;
-    if (auto c = unlock_throttle_check(store, *t.env); !c) return std::unexpected(c.error());
+    VELMORA_TRY_VOID(unlock_throttle_check(store, *t.env));
     std::optional<Secret<32>> device_secret;
     if (!t.unbind) {
         auto ds = read_device_secret(t.device_key_folder, t.header.binding);

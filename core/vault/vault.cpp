@@ -6,6 +6,7 @@
 
 #include "core/vault/active_index.h"
 #include "core/vault/sealed.h"
+#include "base/try.h"
 
 namespace velmora::vault {
 namespace {
@@ -59,15 +60,13 @@ VaultResult<std::optional<SecretBytes>> get_sealed_row(StoreTxn& rows, const Kin
     auto value = rows.get(Table::Rows, stored_key);
     if (!value) return db_fail(value.error());
     if (!*value) return std::optional<SecretBytes>{};
-    auto plain = open_sealed_row(keys[kind], stored_key, **value);
-    if (!plain) return std::unexpected(plain.error());
+    VELMORA_TRY(plain, open_sealed_row(keys[kind], stored_key, **value));
     return std::optional<SecretBytes>(std::move(*plain));
 }
 
 VaultResult<std::optional<SecretBytes>> vault_get_row(VaultTxn& txn, RowKind kind,
                                                       const RowKey& key) {
-    auto stored = stored_row_key(kind, key);
-    if (!stored) return std::unexpected(stored.error());
+    VELMORA_TRY(stored, stored_row_key(kind, key));
     return get_sealed_row(txn.store(), *txn.vault().table_keys, kind, *stored);
 }
 
@@ -87,12 +86,10 @@ VaultResult<void> log_change(VaultTxn& txn, RowKind kind, const RowKey& key,
 }  // namespace
 
 VaultResult<void> vault_put_row(VaultTxn& txn, RowKind kind, const RowKey& key, ByteView bytes) {
-    auto stored = stored_row_key(kind, key);
-    if (!stored) return std::unexpected(stored.error());
+    VELMORA_TRY(stored, stored_row_key(kind, key));
     bool changed = false;
     if (logging_on(txn, kind)) {
-        auto current = vault_get_row(txn, kind, key);
-        if (!current) return std::unexpected(current.error());
+        VELMORA_TRY(current, vault_get_row(txn, kind, key));
         changed = !*current || (*current)->size() != bytes.size() ||
                   !std::equal(bytes.begin(), bytes.end(), (*current)->begin());
     }
@@ -106,8 +103,7 @@ VaultResult<void> vault_put_row(VaultTxn& txn, RowKind kind, const RowKey& key, 
 }
 
 VaultResult<void> vault_delete_row(VaultTxn& txn, RowKind kind, const RowKey& key) {
-    auto stored = stored_row_key(kind, key);
-    if (!stored) return std::unexpected(stored.error());
+    VELMORA_TRY(stored, stored_row_key(kind, key));
     auto removed = open_rows_for_write(txn).remove(Table::Rows, *stored);
     if (!removed) return db_fail(removed.error());
     if (*removed && logging_on(txn, kind)) return log_change(txn, kind, key, std::nullopt);
@@ -116,18 +112,16 @@ VaultResult<void> vault_delete_row(VaultTxn& txn, RowKind kind, const RowKey& ke
 
 VaultResult<std::optional<SecretBytes>> vault_take_row(VaultTxn& txn, RowKind kind,
                                                        const RowKey& key) {
-    auto stored = stored_row_key(kind, key);
-    if (!stored) return std::unexpected(stored.error());
+    VELMORA_TRY(stored, stored_row_key(kind, key));
     StoreTxn& rows = open_rows_for_write(txn);
     auto value = rows.get(Table::Rows, *stored);
     if (!value) return db_fail(value.error());
     if (!*value) return std::optional<SecretBytes>{};
-    auto plain = open_sealed_row(txn.vault().table_keys->operator[](kind), *stored, **value);
-    if (!plain) return std::unexpected(plain.error());
+    VELMORA_TRY(plain, open_sealed_row(txn.vault().table_keys->operator[](kind), *stored, **value));
     auto removed = rows.remove(Table::Rows, *stored);
     if (!removed) return db_fail(removed.error());
     if (logging_on(txn, kind)) {
-        if (auto r = log_change(txn, kind, key, std::nullopt); !r) return std::unexpected(r.error());
+        VELMORA_TRY_VOID(log_change(txn, kind, key, std::nullopt));
     }
     return std::optional<SecretBytes>(std::move(*plain));
 }
@@ -169,7 +163,7 @@ VaultResult<VaultHandlePtr> assemble_vault_handle(std::unique_ptr<Store> databas
     v->database = std::move(database);
     v->lock_file = std::move(lock_file);
     if (v->database) {
-        if (auto r = load_active_index(*v); !r) return std::unexpected(r.error());
+        VELMORA_TRY_VOID(load_active_index(*v));
     }
     return v;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/vault/sealed.h"
+#include "base/try.h"
 
 namespace velmora::vault {
 namespace {
@@ -39,19 +40,16 @@ VaultResult<std::vector<WalkedRow>> walk(StoreTxn& rows, const KindKeyTable& key
 // The range of a walk with an optional start-after key and upper key, both inside the prefix.
 VaultResult<std::pair<Bytes, Bytes>> bounds(RowKind kind, const RowPrefix& prefix,
                                             const RowKey* first, const RowKey* upper) {
-    auto bytes = key_bytes_for_kind(prefix, kind);
-    if (!bytes) return std::unexpected(bytes.error());
+    VELMORA_TRY(bytes, key_bytes_for_kind(prefix, kind));
     const Bytes p = walk_prefix(kind, *bytes);
     Bytes lo = p, hi = prefix_successor(p);
     if (first) {
-        auto s = stored_row_key(kind, *first);
-        if (!s) return std::unexpected(s.error());
+        VELMORA_TRY(s, stored_row_key(kind, *first));
         if (!starts_with(*s, p)) return bad_key();
         lo = std::move(*s);
     }
     if (upper) {
-        auto s = stored_row_key(kind, *upper);
-        if (!s) return std::unexpected(s.error());
+        VELMORA_TRY(s, stored_row_key(kind, *upper));
         if (!starts_with(*s, p)) return bad_key();
         hi = std::move(*s);
     }
@@ -71,8 +69,7 @@ VaultResult<std::vector<WalkedRow>> vault_range_rows(VaultTxn& txn, RowKind kind
                                                      const RowPrefix& prefix,
                                                      const RowKey* lower, const RowKey* upper,
                                                      bool reverse, uint64_t limit) {
-    auto b = bounds(kind, prefix, lower, upper);
-    if (!b) return std::unexpected(b.error());
+    VELMORA_TRY(b, bounds(kind, prefix, lower, upper));
     auto& [lo, hi] = *b;
     if (!std::lexicographical_compare(lo.begin(), lo.end(), hi.begin(), hi.end()))
         return std::vector<WalkedRow>{};
@@ -84,8 +81,7 @@ VaultResult<std::vector<WalkedRow>> range_walk(StoreTxn& rows, const KindKeyTabl
                                                RowKind kind, const RowPrefix& prefix,
                                                const RowKey* start_after, const RowKey* upper,
                                                bool reverse, uint64_t limit) {
-    auto b = bounds(kind, prefix, start_after, upper);
-    if (!b) return std::unexpected(b.error());
+    VELMORA_TRY(b, bounds(kind, prefix, start_after, upper));
     auto& [lo, hi] = *b;
     return walk(rows, table_keys, kind, ScanRange{lo, start_after != nullptr, hi, reverse, limit});
 }
@@ -102,8 +98,7 @@ VaultResult<std::vector<WalkedRow>> range_walk_in_txn(VaultTxn& txn, RowKind kin
 VaultResult<std::vector<Bytes>> list_row_keys(VaultTxn& txn, RowKind kind,
                                               const RowPrefix& prefix, bool reverse,
                                               uint64_t limit) {
-    auto b = bounds(kind, prefix, nullptr, nullptr);
-    if (!b) return std::unexpected(b.error());
+    VELMORA_TRY(b, bounds(kind, prefix, nullptr, nullptr));
     auto& [lo, hi] = *b;
     std::vector<Bytes> out;
     auto r = txn.store().scan(Table::Rows, ScanRange{lo, false, hi, reverse, limit}, true,
@@ -135,10 +130,8 @@ VaultResult<ReadScope> begin_alone(const VaultHandle& v) {
 
 VaultResult<std::optional<SecretBytes>> read_vault_row_guarded(const VaultHandle& v,
                                                                RowKind kind, const RowKey& key) {
-    auto stored = stored_row_key(kind, key);
-    if (!stored) return std::unexpected(stored.error());
-    auto scope = begin_alone(v);
-    if (!scope) return std::unexpected(scope.error());
+    VELMORA_TRY(stored, stored_row_key(kind, key));
+    VELMORA_TRY(scope, begin_alone(v));
     return get_sealed_row(*scope->txn, *v.table_keys, kind, *stored);
 }
 
@@ -148,8 +141,7 @@ VaultResult<std::vector<WalkedRow>> list_kind_rows_page(const VaultHandle& v, Ro
                                                         uint64_t limit) {
     std::optional<RowKey> after;
     if (start_after) after = row_key_from_stored_bytes(kind, *start_after);
-    auto scope = begin_alone(v);
-    if (!scope) return std::unexpected(scope.error());
+    VELMORA_TRY(scope, begin_alone(v));
     return range_walk(*scope->txn, *v.table_keys, kind, prefix, after ? &*after : nullptr,
                       nullptr, false, limit);
 }
@@ -167,19 +159,16 @@ VaultResult<uint64_t> count_in(StoreTxn& t, RowKind kind) {
 }  // namespace
 
 VaultResult<uint64_t> count_kind_rows(const VaultHandle& v, RowKind kind) {
-    auto scope = begin_alone(v);
-    if (!scope) return std::unexpected(scope.error());
+    VELMORA_TRY(scope, begin_alone(v));
     return count_in(*scope->txn, kind);
 }
 
 VaultResult<std::vector<KindCount>> count_rows_by_kind(const VaultHandle& v) {
-    auto scope = begin_alone(v);
-    if (!scope) return std::unexpected(scope.error());
+    VELMORA_TRY(scope, begin_alone(v));
     std::vector<KindCount> out;
     for (uint8_t b = 0; b < kRowKindCount; ++b) {
         const auto kind = static_cast<RowKind>(b);
-        auto n = count_in(*scope->txn, kind);
-        if (!n) return std::unexpected(n.error());
+        VELMORA_TRY(n, count_in(*scope->txn, kind));
         out.push_back(KindCount{row_kind_name(kind), *n});
     }
     return out;

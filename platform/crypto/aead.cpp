@@ -8,6 +8,7 @@
 #include "base/fatal.h"
 #include "platform/crypto/openssl_ptr.h"
 #include "platform/crypto/sodium_init.h"
+#include "base/try.h"
 
 namespace velmora::crypto {
 namespace {
@@ -182,8 +183,7 @@ PrimitiveResult<void> aead_open_into(Aead a, ByteView key, ByteView nonce, ByteV
 PrimitiveResult<Bytes> aead_seal(Aead a, ByteView key, ByteView nonce, ByteView aad,
                               ByteView plaintext) {
     Bytes out(plaintext.size() + kAeadTagSize);
-    auto r = aead_seal_into(a, key, nonce, aad, plaintext, out);
-    if (!r) return std::unexpected(r.error());
+    VELMORA_TRY(r, aead_seal_into(a, key, nonce, aad, plaintext, out));
     return out;
 }
 
@@ -191,8 +191,7 @@ PrimitiveResult<SecretBytes> aead_open(Aead a, ByteView key, ByteView nonce, Byt
                                     ByteView ciphertext) {
     if (ciphertext.size() < kAeadTagSize) return std::unexpected(PrimitiveError::BadLength);
     SecretBytes out(ciphertext.size() - kAeadTagSize);
-    auto r = aead_open_into(a, key, nonce, aad, ciphertext, out);
-    if (!r) return std::unexpected(r.error());
+    VELMORA_TRY(r, aead_open_into(a, key, nonce, aad, ciphertext, out));
     return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/fatal.h"
 #include "platform/crypto/openssl_ptr.h"
+#include "base/try.h"
 
 namespace velmora::crypto {
 namespace {
@@ -66,8 +67,7 @@ PrimitiveResult<void> hkdf_sha256_expand_into(ByteView prk, ByteView info, MutBy
 PrimitiveResult<SecretBytes> hkdf_sha256_expand(ByteView prk, ByteView info, std::size_t length) {
     if (length > kMaxOutput) return std::unexpected(PrimitiveError::TooLong);
     SecretBytes out(length);
-    auto r = hkdf_sha256_expand_into(prk, info, out);
-    if (!r) return std::unexpected(r.error());
+    VELMORA_TRY(r, hkdf_sha256_expand_into(prk, info, out));
     return out;
 }
 

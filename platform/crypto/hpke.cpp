@@ -5,6 +5,7 @@
 
 #include "platform/crypto/aead.h"
 #include "platform/crypto/hkdf.h"
+#include "base/try.h"
 
 namespace velmora::crypto {
 
@@ -65,8 +66,7 @@ PrimitiveResult<SecretBytes> labeled_expand(ByteView suite_id, ByteView prk, std
 PrimitiveResult<Secret<32>> kem_shared_secret(ByteView dh, ByteView kem_context) {
     const Bytes suite = kem_suite_id();
     Secret<32> prk = labeled_extract(suite, {}, "eae_prk", dh);
-    auto secret = labeled_expand(suite, prk.view(), "shared_secret", kem_context, 32);
-    if (!secret) return std::unexpected(secret.error());
+    VELMORA_TRY(secret, labeled_expand(suite, prk.view(), "shared_secret", kem_context, 32));
     return Secret<32>(view(*secret));
 }
 
@@ -79,18 +79,15 @@ struct Encapsulation {
 PrimitiveResult<Encapsulation> encap(const X25519Public& pk_r, const X25519KeyPair& ephemeral,
                                   const X25519KeyPair* sender) {
     SecretBytes dh;
-    auto dh_e = x25519(ephemeral.secret, pk_r);
-    if (!dh_e) return std::unexpected(dh_e.error());
+    VELMORA_TRY(dh_e, x25519(ephemeral.secret, pk_r));
     put(dh, dh_e->view());
     if (sender != nullptr) {
-        auto dh_s = x25519(sender->secret, pk_r);
-        if (!dh_s) return std::unexpected(dh_s.error());
+        VELMORA_TRY(dh_s, x25519(sender->secret, pk_r));
         put(dh, dh_s->view());
     }
     Bytes kem_context = concat({ephemeral.public_key, pk_r});
     if (sender != nullptr) append(kem_context, sender->public_key);
-    auto secret = kem_shared_secret(view(dh), kem_context);
-    if (!secret) return std::unexpected(secret.error());
+    VELMORA_TRY(secret, kem_shared_secret(view(dh), kem_context));
     return Encapsulation{ephemeral.public_key, std::move(*secret)};
 }
 
@@ -100,12 +97,10 @@ PrimitiveResult<Secret<32>> decap(ByteView enc, const X25519Secret& sk_r, const 
     X25519Public pk_e{};
     std::copy(enc.begin(), enc.end(), pk_e.begin());
     SecretBytes dh;
-    auto dh_e = x25519(sk_r, pk_e);
-    if (!dh_e) return std::unexpected(dh_e.error());
+    VELMORA_TRY(dh_e, x25519(sk_r, pk_e));
     put(dh, dh_e->view());
     if (pk_s != nullptr) {
-        auto dh_s = x25519(sk_r, *pk_s);
-        if (!dh_s) return std::unexpected(dh_s.error());
+        VELMORA_TRY(dh_s, x25519(sk_r, *pk_s));
         put(dh, dh_s->view());
     }
     Bytes kem_context = concat({enc, x25519_public_key(sk_r)});
@@ -158,8 +153,7 @@ struct HpkeSetup {
             out.key_ = std::move(*key);
             out.base_nonce_ = Secret<12>(view(*nonce));
         }
-        auto exporter = labeled_expand(suite, secret.view(), "exp", context, 32);
-        if (!exporter) return std::unexpected(exporter.error());
+        VELMORA_TRY(exporter, labeled_expand(suite, secret.view(), "exp", context, 32));
         out.exporter_secret_ = Secret<32>(view(*exporter));
         return out;
     }
@@ -169,8 +163,7 @@ struct HpkeSetup {
                                            const X25519KeyPair* sender,
                                            const X25519KeyPair& ephemeral) {
         if (!psk_inputs_fit(mode, psk, psk_id)) return std::unexpected(PrimitiveError::BadLength);
-        auto encapsulated = encap(pk_r, ephemeral, sender);
-        if (!encapsulated) return std::unexpected(encapsulated.error());
+        VELMORA_TRY(encapsulated, encap(pk_r, ephemeral, sender));
         auto context = key_schedule(HpkeContext::Role::Sender, aead, mode,
                                      encapsulated->shared_secret, info, psk, psk_id);
         if (!context) return std::unexpected(context.error());
@@ -182,8 +175,7 @@ struct HpkeSetup {
                                               ByteView psk, ByteView psk_id,
                                               const X25519Public* pk_s) {
         if (!psk_inputs_fit(mode, psk, psk_id)) return std::unexpected(PrimitiveError::BadLength);
-        auto shared_secret = decap(enc, sk_r, pk_s);
-        if (!shared_secret) return std::unexpected(shared_secret.error());
+        VELMORA_TRY(shared_secret, decap(enc, sk_r, pk_s));
         return key_schedule(HpkeContext::Role::Receiver, aead, mode, *shared_secret, info, psk,
                             psk_id);
     }
@@ -212,8 +204,7 @@ PrimitiveResult<Bytes> HpkeContext::seal(ByteView aad, ByteView plaintext) {
     if (role_ != Role::Sender || aead_ == HpkeAead::ExportOnly) {
         return std::unexpected(PrimitiveError::BadLength);
     }
-    auto nonce = next_nonce();
-    if (!nonce) return std::unexpected(nonce.error());
+    VELMORA_TRY(nonce, next_nonce());
     WipeOnExit wipe_nonce(*nonce);
     auto ct = aead_seal(primitive(aead_), view(key_), *nonce, aad, plaintext);
     if (ct) ++seq_;
@@ -224,8 +215,7 @@ PrimitiveResult<SecretBytes> HpkeContext::open(ByteView aad, ByteView ciphertext
     if (role_ != Role::Receiver || aead_ == HpkeAead::ExportOnly) {
         return std::unexpected(PrimitiveError::BadLength);
     }
-    auto nonce = next_nonce();
-    if (!nonce) return std::unexpected(nonce.error());
+    VELMORA_TRY(nonce, next_nonce());
     WipeOnExit wipe_nonce(*nonce);
     auto pt = aead_open(primitive(aead_), view(key_), *nonce, aad, ciphertext);
     if (pt) ++seq_;
@@ -288,25 +278,21 @@ PrimitiveResult<HpkeContext> hpke_setup_auth_psk_r(HpkeAead aead, ByteView enc,
 PrimitiveResult<HpkeSealed> hpke_seal_base(HpkeAead aead, const X25519Public& pk_r, ByteView info,
                                         ByteView aad, ByteView plaintext,
                                         const X25519KeyPair& ephemeral) {
-    auto sender = hpke_setup_base_s(aead, pk_r, info, ephemeral);
-    if (!sender) return std::unexpected(sender.error());
-    auto ct = sender->context.seal(aad, plaintext);
-    if (!ct) return std::unexpected(ct.error());
+    VELMORA_TRY(sender, hpke_setup_base_s(aead, pk_r, info, ephemeral));
+    VELMORA_TRY(ct, sender->context.seal(aad, plaintext));
     return HpkeSealed{sender->enc, std::move(*ct)};
 }
 
 PrimitiveResult<SecretBytes> hpke_open_base(HpkeAead aead, ByteView enc, const X25519Secret& sk_r,
                                          ByteView info, ByteView aad, ByteView ciphertext) {
-    auto context = hpke_setup_base_r(aead, enc, sk_r, info);
-    if (!context) return std::unexpected(context.error());
+    VELMORA_TRY(context, hpke_setup_base_r(aead, enc, sk_r, info));
     return context->open(aad, ciphertext);
 }
 
 PrimitiveResult<SecretBytes> hpke_receive_export_base(HpkeAead aead, ByteView enc,
                                                    const X25519Secret& sk_r, ByteView info,
                                                    ByteView exporter_context, std::size_t length) {
-    auto context = hpke_setup_base_r(aead, enc, sk_r, info);
-    if (!context) return std::unexpected(context.error());
+    VELMORA_TRY(context, hpke_setup_base_r(aead, enc, sk_r, info));
     return context->export_secret(exporter_context, length);
 }
 

@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "base/fatal.h"
+#include "base/try.h"
 
 namespace velmora::crypto {
 namespace {
@@ -428,7 +429,7 @@ bool mlkem768_encaps_key_valid(ByteView ek) {
 }
 
 PrimitiveResult<MlKem768Encapsulation> mlkem768_encaps(ByteView ek, const Secret<32>& m) {
-    if (auto ok = check_encaps_key(ek); !ok) return std::unexpected(ok.error());
+    VELMORA_TRY_VOID(check_encaps_key(ek));
     std::array<uint8_t, 32> h;
     digest(sha3().sha3_256, {ek}, h);
     Secret<64> k_r;  // (K, r) = G(m || H(ek))
@@ -440,7 +441,7 @@ PrimitiveResult<MlKem768Encapsulation> mlkem768_encaps(ByteView ek, const Secret
 }
 
 PrimitiveResult<MlKem768Encapsulation> mlkem768_encaps(ByteView ek, const RandomFill& random) {
-    if (auto ok = check_encaps_key(ek); !ok) return std::unexpected(ok.error());
+    VELMORA_TRY_VOID(check_encaps_key(ek));
     Secret<32> m;
     random(m.mut());
     return mlkem768_encaps(ek, m);

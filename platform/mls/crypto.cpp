@@ -1,4 +1,5 @@
 #include "platform/mls/crypto.h"
+#include "base/try.h"
 
 #include <array>
 
@@ -91,15 +92,13 @@ Result<Bytes> sign_content(std::string_view label, ByteView content) {
 }
 
 Result<Bytes> sign_with_label(const Signer& signer, std::string_view label, ByteView content) {
-    auto tbs = sign_content(label, content);
-    if (!tbs) return std::unexpected(tbs.error());
+    VELMORA_TRY(tbs, sign_content(label, content));
     return signer.sign(*tbs);
 }
 
 Result<void> verify_with_label(CryptoProvider& p, SignatureScheme scheme, ByteView public_key,
                                std::string_view label, ByteView content, ByteView signature) {
-    auto tbs = sign_content(label, content);
-    if (!tbs) return std::unexpected(tbs.error());
+    VELMORA_TRY(tbs, sign_content(label, content));
     auto ok = p.verify_signature(scheme, *tbs, public_key, signature);
     if (!ok) return std::unexpected(crypto_error(ok.error()));
     return {};
@@ -120,8 +119,7 @@ Result<Bytes> encrypt_context(std::string_view label, ByteView context) {
 Result<HpkeCiphertext> encrypt_with_label(CryptoProvider& p, CipherSuite suite,
                                           ByteView public_key, std::string_view label,
                                           ByteView context, ByteView plaintext) {
-    auto info = encrypt_context(label, context);
-    if (!info) return std::unexpected(info.error());
+    VELMORA_TRY(info, encrypt_context(label, context));
     auto out = p.hpke_seal(suite_info(suite).hpke, public_key, *info, {}, plaintext);
     if (!out) return std::unexpected(crypto_error(out.error()));
     return std::move(*out);
@@ -130,8 +128,7 @@ Result<HpkeCiphertext> encrypt_with_label(CryptoProvider& p, CipherSuite suite,
 Result<SecretBytes> decrypt_with_label(CryptoProvider& p, CipherSuite suite, ByteView private_key,
                                        std::string_view label, ByteView context,
                                        const HpkeCiphertext& ciphertext) {
-    auto info = encrypt_context(label, context);
-    if (!info) return std::unexpected(info.error());
+    VELMORA_TRY(info, encrypt_context(label, context));
     auto out = p.hpke_open(suite_info(suite).hpke, ciphertext, private_key, *info, {});
     if (!out) return std::unexpected(crypto_error(out.error()));
     return std::move(*out);

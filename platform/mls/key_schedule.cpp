@@ -1,4 +1,5 @@
 #include "platform/mls/key_schedule.h"
+#include "base/try.h"
 
 namespace velmora::mls {
 
@@ -12,8 +13,7 @@ SecretBytes zero_secret(CipherSuite suite) { return SecretBytes(nh(suite), 0); }
 
 Result<SecretBytes> joiner_secret(CryptoProvider& p, CipherSuite suite, ByteView init_secret,
                                   ByteView commit_secret, const GroupContext& context) {
-    auto ctx = encode(context);
-    if (!ctx) return std::unexpected(ctx.error());
+    VELMORA_TRY(ctx, encode(context));
     SecretBytes prk = p.hkdf_extract(suite_info(suite).hash, init_secret, commit_secret);
     return expand_with_label(p, suite, view(prk), "joiner", *ctx, nh(suite));
 }
@@ -47,8 +47,7 @@ Result<EpochSecrets> epoch_secrets(CryptoProvider& p, CipherSuite suite, ByteVie
         {"init", &out.init_secret},
     };
     for (const auto& item : items) {
-        auto s = derive_secret(p, suite, epoch_secret, item.label);
-        if (!s) return std::unexpected(s.error());
+        VELMORA_TRY(s, derive_secret(p, suite, epoch_secret, item.label));
         *item.into = std::move(*s);
     }
     return out;
@@ -57,19 +56,15 @@ Result<EpochSecrets> epoch_secrets(CryptoProvider& p, CipherSuite suite, ByteVie
 Result<KeySchedule> key_schedule_from_joiner(CryptoProvider& p, CipherSuite suite,
                                              ByteView joiner, ByteView psk_secret,
                                              const GroupContext& context) {
-    auto ctx = encode(context);
-    if (!ctx) return std::unexpected(ctx.error());
+    VELMORA_TRY(ctx, encode(context));
     KeySchedule out;
     out.joiner_secret.assign(joiner.begin(), joiner.end());
     SecretBytes member = member_secret(p, suite, joiner, psk_secret);
-    auto welcome = derive_secret(p, suite, view(member), "welcome");
-    if (!welcome) return std::unexpected(welcome.error());
+    VELMORA_TRY(welcome, derive_secret(p, suite, view(member), "welcome"));
     out.welcome_secret = std::move(*welcome);
-    auto epoch = expand_with_label(p, suite, view(member), "epoch", *ctx, nh(suite));
-    if (!epoch) return std::unexpected(epoch.error());
+    VELMORA_TRY(epoch, expand_with_label(p, suite, view(member), "epoch", *ctx, nh(suite)));
     out.epoch_secret = std::move(*epoch);
-    auto secrets = epoch_secrets(p, suite, view(out.epoch_secret));
-    if (!secrets) return std::unexpected(secrets.error());
+    VELMORA_TRY(secrets, epoch_secrets(p, suite, view(out.epoch_secret)));
     out.epoch = std::move(*secrets);
     return out;
 }
@@ -77,15 +72,13 @@ Result<KeySchedule> key_schedule_from_joiner(CryptoProvider& p, CipherSuite suit
 Result<KeySchedule> key_schedule(CryptoProvider& p, CipherSuite suite, ByteView init_secret,
                                  ByteView commit_secret, ByteView psk_secret,
                                  const GroupContext& context) {
-    auto joiner = joiner_secret(p, suite, init_secret, commit_secret, context);
-    if (!joiner) return std::unexpected(joiner.error());
+    VELMORA_TRY(joiner, joiner_secret(p, suite, init_secret, commit_secret, context));
     return key_schedule_from_joiner(p, suite, view(*joiner), psk_secret, context);
 }
 
 Result<SecretBytes> mls_exporter(CryptoProvider& p, CipherSuite suite, ByteView exporter_secret,
                                  std::string_view label, ByteView context, std::size_t length) {
-    auto derived = derive_secret(p, suite, exporter_secret, label);
-    if (!derived) return std::unexpected(derived.error());
+    VELMORA_TRY(derived, derive_secret(p, suite, exporter_secret, label));
     Bytes context_hash = p.hash(suite_info(suite).hash, context);
     return expand_with_label(p, suite, view(*derived), "exported", context_hash, length);
 }
@@ -108,8 +101,7 @@ Result<Bytes> confirmation_tag(CryptoProvider& p, CipherSuite suite, ByteView co
 Result<void> verify_confirmation_tag(CryptoProvider& p, CipherSuite suite,
                                      ByteView confirmation_key,
                                      ByteView confirmed_transcript_hash, ByteView tag) {
-    auto expected = confirmation_tag(p, suite, confirmation_key, confirmed_transcript_hash);
-    if (!expected) return std::unexpected(expected.error());
+    VELMORA_TRY(expected, confirmation_tag(p, suite, confirmation_key, confirmed_transcript_hash));
     if (expected->size() != tag.size() || !ct_equal(*expected, tag))
         return std::unexpected(Error::crypto(CryptoError::InvalidSignature));
     return {};

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "platform/mls/tree_math.h"
+#include "base/try.h"
 
 namespace velmora::mls {
 
@@ -76,8 +77,7 @@ Result<Tree> Tree::import(CryptoProvider& p, CipherSuite suite, const RatchetTre
     t.nodes_ = list;
     t.nodes_.resize(node_count(t.leaves_));
     t.hashes_.assign(t.nodes_.size(), Bytes{});
-    auto h = t.tree_hash(p);
-    if (!h) return std::unexpected(h.error());
+    VELMORA_TRY(h, t.tree_hash(p));
     return t;
 }
 
@@ -232,8 +232,7 @@ Result<void> Tree::verify_parent_hashes(CryptoProvider& p) const {
         const uint32_t children[2] = {*left(x), *right(x, leaves_)};
         bool chained = false;
         for (int side = 0; side < 2 && !chained; ++side) {
-            auto expected = parent_hash(p, x, children[1 - side]);
-            if (!expected) return std::unexpected(expected.error());
+            VELMORA_TRY(expected, parent_hash(p, x, children[1 - side]));
             for (uint32_t d : resolution(children[side], unmerged)) {
                 const Bytes* carried = carried_parent_hash(*nodes_[d]);
                 if (carried && *carried == *expected) {
@@ -350,10 +349,8 @@ Result<Bytes> leaf_node_tbs(const LeafNode& leaf, ByteView group_id, uint32_t le
 
 Result<void> sign_leaf_node(LeafNode& leaf, const Signer& signer, ByteView group_id,
                             uint32_t leaf_index) {
-    auto tbs = leaf_node_tbs(leaf, group_id, leaf_index);
-    if (!tbs) return std::unexpected(tbs.error());
-    auto sig = sign_with_label(signer, "LeafNodeTBS", *tbs);
-    if (!sig) return std::unexpected(sig.error());
+    VELMORA_TRY(tbs, leaf_node_tbs(leaf, group_id, leaf_index));
+    VELMORA_TRY(sig, sign_with_label(signer, "LeafNodeTBS", *tbs));
     leaf.signature = std::move(*sig);
     return {};
 }
@@ -377,8 +374,7 @@ Result<void> validate_leaf(CryptoProvider& p, CipherSuite suite, const LeafNode&
             std::find(listed.begin(), listed.end(), ext.extension_type) == listed.end())
             return std::unexpected(Error::leaf(LeafError::UnsupportedExtension));
     }
-    auto tbs = leaf_node_tbs(leaf, context.group_id, context.leaf_index);
-    if (!tbs) return std::unexpected(tbs.error());
+    VELMORA_TRY(tbs, leaf_node_tbs(leaf, context.group_id, context.leaf_index));
     auto ok = verify_with_label(p, suite_info(suite).signature, leaf.signature_key, "LeafNodeTBS",
                                 *tbs, leaf.signature);
     if (!ok) return std::unexpected(Error::leaf(LeafError::Signature));
@@ -387,8 +383,7 @@ Result<void> validate_leaf(CryptoProvider& p, CipherSuite suite, const LeafNode&
 
 Result<void> validate_tree_for_join(CryptoProvider& p, const Tree& tree, ByteView group_id,
                                     ByteView expected_tree_hash, uint64_t now) {
-    auto hash = tree.tree_hash(p);
-    if (!hash) return std::unexpected(hash.error());
+    VELMORA_TRY(hash, tree.tree_hash(p));
     if (!std::ranges::equal(*hash, expected_tree_hash))
         return std::unexpected(tree_error(TreeError::TreeHash));
     if (auto ok = tree.verify_unmerged_leaves(); !ok) return ok;

@@ -1,6 +1,7 @@
 #include "platform/mls/secret_tree.h"
 
 #include "platform/mls/tree_math.h"
+#include "base/try.h"
 
 namespace velmora::mls {
 
@@ -14,8 +15,7 @@ Result<KeyAndNonce> SenderRatchet::key_at_head(CryptoProvider& p) const {
     const auto& info = suite_info(suite_);
     KeyAndNonce out;
     out.generation = next_;
-    auto key = derive_tree_secret(p, suite_, view(secret_), "key", next_, info.aead_key_length);
-    if (!key) return std::unexpected(key.error());
+    VELMORA_TRY(key, derive_tree_secret(p, suite_, view(secret_), "key", next_, info.aead_key_length));
     auto nonce =
         derive_tree_secret(p, suite_, view(secret_), "nonce", next_, info.aead_nonce_length);
     if (!nonce) return std::unexpected(nonce.error());
@@ -115,10 +115,8 @@ Result<SenderRatchet*> SecretTree::ratchet(CryptoProvider& p, uint32_t leaf, Rat
             nodes_[node] = SecretBytes();
         }
         const SecretBytes& leaf_secret = nodes_[target];
-        auto hs = expand_with_label(p, suite_, view(leaf_secret), "handshake", {}, nh);
-        if (!hs) return std::unexpected(hs.error());
-        auto app = expand_with_label(p, suite_, view(leaf_secret), "application", {}, nh);
-        if (!app) return std::unexpected(app.error());
+        VELMORA_TRY(hs, expand_with_label(p, suite_, view(leaf_secret), "handshake", {}, nh));
+        VELMORA_TRY(app, expand_with_label(p, suite_, view(leaf_secret), "application", {}, nh));
         nodes_[target] = SecretBytes();
         LeafRatchets lr{SenderRatchet(suite_, std::move(*hs)),
                         SenderRatchet(suite_, std::move(*app))};
@@ -132,8 +130,7 @@ Result<KeyAndNonce> sender_data_key(CryptoProvider& p, CipherSuite suite,
     const auto& info = suite_info(suite);
     ByteView sample = ciphertext.first(std::min(ciphertext.size(), info.hash_length));
     KeyAndNonce out;
-    auto key = expand_with_label(p, suite, sender_data_secret, "key", sample, info.aead_key_length);
-    if (!key) return std::unexpected(key.error());
+    VELMORA_TRY(key, expand_with_label(p, suite, sender_data_secret, "key", sample, info.aead_key_length));
     auto nonce =
         expand_with_label(p, suite, sender_data_secret, "nonce", sample, info.aead_nonce_length);
     if (!nonce) return std::unexpected(nonce.error());

@@ -1,4 +1,5 @@
 #include "platform/mls/transcript.h"
+#include "base/try.h"
 
 namespace velmora::mls {
 
@@ -43,16 +44,14 @@ Result<Bytes> confirmed_transcript_hash(CryptoProvider& p, CipherSuite suite,
 
 Result<Bytes> interim_transcript_hash(CryptoProvider& p, CipherSuite suite, ByteView confirmed,
                                       ByteView confirmation_tag) {
-    auto tag = encode_vl_bytes(confirmation_tag);
-    if (!tag) return std::unexpected(tag.error());
+    VELMORA_TRY(tag, encode_vl_bytes(confirmation_tag));
     return hash_of_two(p, suite, confirmed, *tag);
 }
 
 Result<Bytes> transcript_hash_after(CryptoProvider& p, CipherSuite suite,
                                     ByteView parent_confirmed, ByteView parent_confirmation_tag,
                                     ByteView confirmed_input) {
-    auto interim = interim_transcript_hash(p, suite, parent_confirmed, parent_confirmation_tag);
-    if (!interim) return std::unexpected(interim.error());
+    VELMORA_TRY(interim, interim_transcript_hash(p, suite, parent_confirmed, parent_confirmation_tag));
     return confirmed_transcript_hash(p, suite, *interim, confirmed_input);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/mls/tree_math.h"
+#include "base/try.h"
 
 namespace velmora::mls {
 
@@ -36,8 +37,7 @@ Result<SecretBytes> next_path_secret(CryptoProvider& p, CipherSuite suite, ByteV
 }
 
 Result<HpkeKeyPair> path_key_pair(CryptoProvider& p, CipherSuite suite, ByteView path_secret) {
-    auto node_secret = derive_secret(p, suite, path_secret, "node");
-    if (!node_secret) return std::unexpected(node_secret.error());
+    VELMORA_TRY(node_secret, derive_secret(p, suite, path_secret, "node"));
     auto pair = p.derive_hpke_keypair(suite_info(suite).hpke, view(*node_secret));
     if (!pair) return std::unexpected(Error::crypto(pair.error()));
     return std::move(*pair);
@@ -57,19 +57,16 @@ Result<CreatedPath> create_update_path(CryptoProvider& p, Tree& tree, uint32_t l
     out.keys.leaf = leaf_index;
     auto leaf_secret = p.random_vec(nh);
     if (!leaf_secret) return std::unexpected(Error::rand(leaf_secret.error()));
-    auto leaf_pair = path_key_pair(p, suite, view(*leaf_secret));
-    if (!leaf_pair) return std::unexpected(leaf_pair.error());
+    VELMORA_TRY(leaf_pair, path_key_pair(p, suite, view(*leaf_secret)));
 
     auto first = p.random_vec(nh);
     if (!first) return std::unexpected(Error::rand(first.error()));
     SecretBytes secret = std::move(*first);
     std::vector<HpkeKeyPair> pairs;
     for (std::size_t i = 0; i < fdp.size(); ++i) {
-        auto pair = path_key_pair(p, suite, view(secret));
-        if (!pair) return std::unexpected(pair.error());
+        VELMORA_TRY(pair, path_key_pair(p, suite, view(secret)));
         pairs.push_back(std::move(*pair));
-        auto next = next_path_secret(p, suite, view(secret));
-        if (!next) return std::unexpected(next.error());
+        VELMORA_TRY(next, next_path_secret(p, suite, view(secret)));
         out.path_secrets.push_back(std::move(secret));
         secret = std::move(*next);
     }
@@ -80,19 +77,16 @@ Result<CreatedPath> create_update_path(CryptoProvider& p, Tree& tree, uint32_t l
     tree.blank_direct_path(leaf_index);
     for (std::size_t i = 0; i < fdp.size(); ++i)
         tree.set_node(fdp[i], Node{ParentNode{pairs[i].public_key, {}, {}}});
-    auto leaf_parent_hash = chain_parent_hashes(p, tree, fdp, copath);
-    if (!leaf_parent_hash) return std::unexpected(leaf_parent_hash.error());
+    VELMORA_TRY(leaf_parent_hash, chain_parent_hashes(p, tree, fdp, copath));
     new_leaf.encryption_key = leaf_pair->public_key;
     new_leaf.source = CommitSource{std::move(*leaf_parent_hash)};
     if (auto ok = sign_leaf_node(new_leaf, signer, context.group_id, leaf_index); !ok)
         return std::unexpected(ok.error());
     tree.set_node(leaf_to_node(leaf_index), Node{new_leaf});
 
-    auto tree_hash = tree.tree_hash(p);
-    if (!tree_hash) return std::unexpected(tree_hash.error());
+    VELMORA_TRY(tree_hash, tree.tree_hash(p));
     context.tree_hash = std::move(*tree_hash);
-    auto encoded_context = encode(context);
-    if (!encoded_context) return std::unexpected(encoded_context.error());
+    VELMORA_TRY(encoded_context, encode(context));
 
     out.path.leaf_node = std::move(new_leaf);
     for (std::size_t i = 0; i < fdp.size(); ++i) {
@@ -132,8 +126,7 @@ Result<void> merge_update_path(CryptoProvider& p, Tree& tree, uint32_t sender,
     work.blank_direct_path(sender);
     for (std::size_t i = 0; i < fdp.size(); ++i)
         work.set_node(fdp[i], Node{ParentNode{path.nodes[i].encryption_key, {}, {}}});
-    auto leaf_parent_hash = chain_parent_hashes(p, work, fdp, copath);
-    if (!leaf_parent_hash) return std::unexpected(leaf_parent_hash.error());
+    VELMORA_TRY(leaf_parent_hash, chain_parent_hashes(p, work, fdp, copath));
     if (*leaf_parent_hash != source->parent_hash)
         return std::unexpected(tree_error(TreeError::ParentHash));
     work.set_node(leaf_to_node(sender), Node{path.leaf_node});
@@ -173,8 +166,7 @@ Result<DecryptedPath> decrypt_update_path(CryptoProvider& p, const Tree& tree, u
         if (keys.keys.contains(res[j])) which = j;
     if (which == res.size()) return std::unexpected(tree_error(TreeError::PathMismatch));
 
-    auto encoded_context = encode(context);
-    if (!encoded_context) return std::unexpected(encoded_context.error());
+    VELMORA_TRY(encoded_context, encode(context));
     auto secret = decrypt_with_label(p, suite, view(keys.keys.at(res[which])), kPathLabel,
                                      *encoded_context, cts[which]);
     if (!secret) return std::unexpected(secret.error());
@@ -185,13 +177,11 @@ Result<DecryptedPath> decrypt_update_path(CryptoProvider& p, const Tree& tree, u
     std::map<uint32_t, SecretBytes> fresh;
     SecretBytes current = std::move(*secret);
     for (std::size_t i = at; i < fdp.size(); ++i) {
-        auto pair = path_key_pair(p, suite, view(current));
-        if (!pair) return std::unexpected(pair.error());
+        VELMORA_TRY(pair, path_key_pair(p, suite, view(current)));
         if (pair->public_key != path.nodes[i].encryption_key)
             return std::unexpected(tree_error(TreeError::PathMismatch));
         fresh[fdp[i]] = std::move(pair->private_key);
-        auto next = next_path_secret(p, suite, view(current));
-        if (!next) return std::unexpected(next.error());
+        VELMORA_TRY(next, next_path_secret(p, suite, view(current)));
         current = std::move(*next);
     }
     out.commit_secret = std::move(current);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/crypto/hash.h"
+#include "base/try.h"
 
 namespace velmora::noise {
 
@@ -106,8 +107,7 @@ void mix_key_and_hash(State& st, ByteView ikm) {
 NoiseResult<void> encrypt_and_hash(State& st, ByteView plaintext, Bytes& out) {
     std::size_t at = out.size();
     if (st.cipher.has_key()) {
-        auto ct = st.cipher.encrypt(st.h, plaintext);
-        if (!ct) return std::unexpected(ct.error());
+        VELMORA_TRY(ct, st.cipher.encrypt(st.h, plaintext));
         append(out, *ct);
     } else {
         append(out, plaintext);
@@ -119,8 +119,7 @@ NoiseResult<void> encrypt_and_hash(State& st, ByteView plaintext, Bytes& out) {
 NoiseResult<SecretBytes> decrypt_and_hash(State& st, ByteView ciphertext) {
     SecretBytes plaintext;
     if (st.cipher.has_key()) {
-        auto pt = st.cipher.decrypt(st.h, ciphertext);
-        if (!pt) return std::unexpected(pt.error());
+        VELMORA_TRY(pt, st.cipher.decrypt(st.h, ciphertext));
         plaintext = std::move(*pt);
     } else {
         plaintext = to_secure(ciphertext);
@@ -132,8 +131,7 @@ NoiseResult<SecretBytes> decrypt_and_hash(State& st, ByteView ciphertext) {
 NoiseResult<void> mix_dh(State& st, const std::optional<KeyPair>& local,
                          const std::optional<PublicKey>& remote) {
     if (!local || !remote) return std::unexpected(NoiseError::MissingKey);
-    auto shared = st.dh->dh(local->secret, *remote);
-    if (!shared) return std::unexpected(shared.error());
+    VELMORA_TRY(shared, st.dh->dh(local->secret, *remote));
     mix_key(st, shared->view());
     return {};
 }
@@ -189,7 +187,7 @@ NoiseResult<Bytes> write_on(State& st, ByteView payload) {
         }
         if (!r) return std::unexpected(r.error());
     }
-    if (auto r = encrypt_and_hash(st, payload, out); !r) return std::unexpected(r.error());
+    VELMORA_TRY_VOID(encrypt_and_hash(st, payload, out));
     if (out.size() > kMaxMessageSize) return std::unexpected(NoiseError::TooLong);
     ++st.message;
     return out;
@@ -210,8 +208,7 @@ NoiseResult<SecretBytes> read_on(State& st, ByteView message) {
             case Token::S: {
                 std::size_t len = kDhSize + (st.cipher.has_key() ? kTagSize : 0);
                 if (message.size() < len) return std::unexpected(NoiseError::TooShort);
-                auto key = decrypt_and_hash(st, message.first(len));
-                if (!key) return std::unexpected(key.error());
+                VELMORA_TRY(key, decrypt_and_hash(st, message.first(len)));
                 st.rs = PublicKey{};
                 std::copy_n(key->data(), kDhSize, st.rs->data());
                 message = message.subspan(len);
@@ -222,8 +219,7 @@ NoiseResult<SecretBytes> read_on(State& st, ByteView message) {
         }
         if (!r) return std::unexpected(r.error());
     }
-    auto payload = decrypt_and_hash(st, message);
-    if (!payload) return std::unexpected(payload.error());
+    VELMORA_TRY(payload, decrypt_and_hash(st, message));
     ++st.message;
     return payload;
 }
@@ -235,8 +231,7 @@ bool has_token(const std::vector<Token>& tokens, Token t) {
 }  // namespace
 
 NoiseResult<HandshakeState> HandshakeState::create(HandshakeConfig config) {
-    auto pattern = parse_protocol_name(config.protocol_name);
-    if (!pattern) return std::unexpected(pattern.error());
+    VELMORA_TRY(pattern, parse_protocol_name(config.protocol_name));
 
     auto st = std::make_unique<State>();
     st->pattern = std::move(*pattern);
@@ -331,8 +326,7 @@ NoiseResult<SplitKeys> HandshakeState::split() const {
 }
 
 NoiseResult<TransportState> HandshakeState::transport() const {
-    auto keys = split();
-    if (!keys) return std::unexpected(keys.error());
+    VELMORA_TRY(keys, split());
     TransportState t;
     bool i = s_->initiator();
     bool one_way = s_->pattern.one_way;
