@@ -15,7 +15,7 @@ using namespace velmora;
 using namespace velmora::wire;
 
 GroupEnvelope sample() {
-    group::LiveMessage m;
+    wire::LiveMessage m;
     m.message.resize(1'024);
     for (std::size_t i = 0; i < m.message.size(); ++i) m.message[i] = static_cast<uint8_t>(i * 31);
     return GroupEnvelope{123'456, {1, 2, 3, 4, 5, 6, 7, 8}, m};

@@ -13,19 +13,20 @@
 #include <shared_mutex>
 
 #include "base/bytes.h"
+#include "base/random.h"
 #include "base/secret.h"
 #include "platform/mls/error.h"
 
 namespace velmora::mls_crypto {
 
-class ChaChaWordGenerator {
+class ChaChaWordGenerator final : public RandomSource {
 public:
     explicit ChaChaWordGenerator(const Secret<32>& seed) : key_(seed.clone()) {}
     ChaChaWordGenerator(ChaChaWordGenerator&&) noexcept = default;
     ChaChaWordGenerator& operator=(ChaChaWordGenerator&&) noexcept = default;
 
     // Fills out from the next ceil(out.size() / 4) words.
-    void fill(MutByteView out);
+    void fill(MutByteView out) override;
 
 private:
     void refill();

@@ -23,8 +23,6 @@
 
 namespace velmora::testing {
 
-using env::Duration;
-using env::Instant;
 
 // One manual clock and timer queue; TestEnvs that share it see the same time.
 class TestClock {

@@ -7,7 +7,7 @@
 
 namespace velmora::wire {
 
-SegmentRange segment_range(const group::FileRequest& req) noexcept {
+SegmentRange segment_range(const wire::FileRequest& req) noexcept {
     if (req.count == 0 || req.first >= kMaxSegments) return {req.first, req.first};
     const uint64_t end = uint64_t{req.first} + uint64_t{req.count};  // last + 1, no wrap
     return {req.first, static_cast<uint32_t>(std::min<uint64_t>(end, kMaxSegments))};
@@ -21,9 +21,9 @@ ByteArray<32> branch_proof_digest(ByteView proof) {
     return h.finalize();
 }
 
-BranchProofAssembler::Outcome BranchProofAssembler::take(const BranchProof& p, env::Instant now) {
+BranchProofAssembler::Outcome BranchProofAssembler::take(const BranchProof& p, Instant now) {
     std::erase_if(open_, [&](const Assembly& a) {
-        return env::saturating_sub(now, a.started) >= env::Duration::from_secs(kBranchProofMaxAgeSecs);
+        return saturating_sub(now, a.started) >= Duration::from_secs(kBranchProofMaxAgeSecs);
     });
     const Outcome refused{ProofStep::Refused, {}};
     const uint64_t end = uint64_t{p.offset} + p.piece.size();

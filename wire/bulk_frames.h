@@ -12,14 +12,13 @@
 
 #include "base/bytes.h"
 #include "base/codec.h"
-#include "core/env/time.h"
-#include "core/group/envelope.h"
+#include "base/time.h"
+#include "wire/group_envelope.h"
 #include "wire/frame.h"
 #include "wire/invite_frames.h"
 
 namespace velmora::wire {
 
-using group::NumberedKey;
 
 struct BulkRefItem {
     uint64_t number = 0;
@@ -125,7 +124,7 @@ struct SegmentRange {
     bool empty() const noexcept { return end <= first; }
     friend bool operator==(const SegmentRange&, const SegmentRange&) = default;
 };
-SegmentRange segment_range(const group::FileRequest& req) noexcept;
+SegmentRange segment_range(const wire::FileRequest& req) noexcept;
 
 // ---- Branch-proof assembly ----
 
@@ -149,14 +148,14 @@ public:
         ProofStep step = ProofStep::Refused;
         Bytes proof;  // the whole proof on Complete
     };
-    Outcome take(const BranchProof& piece, env::Instant now);
+    Outcome take(const BranchProof& piece, Instant now);
     std::size_t open_assemblies() const noexcept { return open_.size(); }
 
 private:
     struct Assembly {
         ByteArray<32> digest{};
         uint32_t total = 0;
-        env::Instant started{};
+        Instant started{};
         Bytes bytes;
     };
     std::vector<Assembly> open_;

@@ -8,12 +8,11 @@
 
 #include "base/bytes.h"
 #include "base/codec.h"
-#include "core/group/envelope.h"
+#include "wire/group_envelope.h"
 #include "wire/frame.h"
 
 namespace velmora::wire {
 
-using group::FileRequest;
 
 
 struct DmHandshake {  // 0

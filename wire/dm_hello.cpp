@@ -9,18 +9,6 @@
 
 namespace velmora::wire {
 
-ByteArray<137> slot_cert_message(const SlotCert& c) {
-    ByteArray<137> m{};
-    m[0] = 1;
-    std::copy(c.identity_key.begin(), c.identity_key.end(), m.begin() + 1);
-    std::copy(c.slot_key.begin(), c.slot_key.end(), m.begin() + 33);
-    std::copy(c.further.begin(), c.further.end(), m.begin() + 65);
-    std::copy(c.static_key.begin(), c.static_key.end(), m.begin() + 97);
-    for (int i = 0; i < 8; ++i)
-        m[129 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(c.epoch >> (56 - 8 * i));
-    return m;
-}
-
 std::expected<uint64_t, DmError> dm_hello_check(const DmHello& hello, const ContactBinding& held) {
     auto log = logger("dm");
     bool nothing = held.state == 2;
@@ -69,7 +57,7 @@ bool DmX25519::dm_x25519_dh(ByteView peer, MutByteView out) const {
     return ok;  // `shared` is wiped when it goes
 }
 
-noise::KeyPair DmX25519::generate(noise::RandomSource& rng) {
+noise::KeyPair DmX25519::generate(RandomSource& rng) {
     noise::KeyPair kp;
     rng.fill(kp.secret.mut());
     kp.public_key = public_key(kp.secret);

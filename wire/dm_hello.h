@@ -8,6 +8,7 @@
 #include "base/secret.h"
 #include "platform/crypto/ed25519.h"
 #include "platform/noise/dh.h"
+#include "wire/slot_cert.h"
 
 namespace velmora::wire {
 
@@ -15,22 +16,6 @@ namespace velmora::wire {
 enum class DmError : uint8_t {
     IdentityBinding,
 };
-
-// A statement signed by a person's identity key (domain 16) and by a device's slot key
-// (domain 17) that binds the device's static key to an epoch. Keys, epoch, then signatures:
-// the field order of the invite frames that carry it.
-struct SlotCert {
-    crypto::Ed25519Public identity_key{};
-    crypto::Ed25519Public slot_key{};
-    ByteArray<32> further{};
-    ByteArray<32> static_key{};
-    uint64_t epoch = 0;
-    crypto::Ed25519Signature identity_signature{};
-    crypto::Ed25519Signature possession_signature{};
-};
-
-// The 137 bytes both signatures cover.
-ByteArray<137> slot_cert_message(const SlotCert& cert);
 
 struct StaticRecord {
     crypto::Ed25519Signature signature{};  // by the identity key, domain 3; the engine checks it
@@ -66,7 +51,7 @@ class DmX25519 final : public noise::Dh {
     bool dm_x25519_dh(ByteView peer_public, MutByteView out) const;
 
     // The Noise library's interface.
-    noise::KeyPair generate(noise::RandomSource& rng) override;
+    noise::KeyPair generate(RandomSource& rng) override;
     noise::PublicKey public_key(const noise::PrivateKey& secret) override;
     noise::NoiseResult<Secret<32>> dh(const noise::PrivateKey& secret,
                                       const noise::PublicKey& peer) override;

@@ -16,7 +16,7 @@ struct Person {
         SlotCert c;
         c.identity_key = identity.public_key;
         c.slot_key = slot.public_key;
-        c.further = ByteArray<32>{0x33};
+        c.agreement_key = ByteArray<32>{0x33};
         c.static_key = static_key;
         c.epoch = epoch;
         auto msg = slot_cert_message(c);

@@ -32,8 +32,8 @@ uint8_t group_min_revision(std::size_t body) noexcept {
 
 GroupEnvelope downgrade_envelope(GroupEnvelope e, WireRev peer) {
     if (peer >= kEnvelopeKeysRev || e.body.index() != kEnvelopeBodyWithKeys) return e;
-    const uint64_t number = e.body.as<group::Body27>().number;
-    e.body = group::Body7{number};
+    const uint64_t number = e.body.as<wire::Body27>().number;
+    e.body = wire::Body7{number};
     return e;
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/smoke/fence.h"
+#include "wire/fence.h"
 #include "wire/bulk_frames.h"
 #include "wire/port_frames.h"
 #include "wire/smoke_frames.h"
@@ -107,8 +107,8 @@ TEST(FrameLayout, WriteFramePadsWithZerosAndRefusesTooLargeAndUnknown) {
     PortFrame unknown;
     unknown.v.emplace<FrameUnknown>();
     EXPECT_EQ(write_frame(StreamKind::Port, unknown, 35, false).error(), FrameErrorKind::Encode);
-    smoke::FenceRecord fence;
-    fence.kind = smoke::FenceKind::Other;
+    wire::FenceRecord fence;
+    fence.kind = wire::FenceKind::Other;
     EXPECT_EQ(write_frame(StreamKind::Smoke, fence, 35, false).error(), FrameErrorKind::Encode);
 }
 
@@ -183,11 +183,11 @@ TEST(BulkGuards, SegmentRangeNeverWraps) {
         {0xFFFFFFFF, 0xFFFFFFFF, {0xFFFFFFFF, 0xFFFFFFFF}},
     };
     for (const auto& c : cases) {
-        const SegmentRange r = segment_range(group::FileRequest{{}, false, c.first, c.count});
+        const SegmentRange r = segment_range(wire::FileRequest{{}, false, c.first, c.count});
         EXPECT_EQ(r, c.range) << c.first << "+" << c.count;
         EXPECT_LE(r.end - r.first, kMaxSegments);
     }
-    EXPECT_TRUE(segment_range(group::FileRequest{{}, false, 7, 0}).empty());
+    EXPECT_TRUE(segment_range(wire::FileRequest{{}, false, 7, 0}).empty());
 }
 
 BranchProof piece(const Bytes& proof, uint32_t offset, uint32_t len) {
@@ -203,7 +203,7 @@ TEST(BulkGuards, BranchProofAssemblesInOrderAndChecksItsDigest) {
     Bytes proof(1'000);
     for (std::size_t i = 0; i < proof.size(); ++i) proof[i] = static_cast<uint8_t>(i * 13);
     BranchProofAssembler a;
-    const env::Instant t0{100, 0};
+    const Instant t0{100, 0};
     EXPECT_EQ(a.take(piece(proof, 0, 400), t0).step, ProofStep::Partial);
     EXPECT_EQ(a.take(piece(proof, 500, 100), t0).step, ProofStep::Refused);  // a gap
     EXPECT_EQ(a.open_assemblies(), 0u);
@@ -228,7 +228,7 @@ TEST(BulkGuards, StalledAssembliesAgeOutOnAnyArrival) {
     BranchProofAssembler a;
     std::vector<Bytes> proofs;
     for (uint8_t i = 0; i < 5; ++i) proofs.push_back(Bytes(100, i));
-    const env::Instant t0{10, 0};
+    const Instant t0{10, 0};
     // Each announces the largest total but sends one small piece: nothing of the total is held.
     for (int i = 0; i < 4; ++i) {
         BranchProof p = piece(proofs[i], 0, 10);

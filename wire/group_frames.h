@@ -7,19 +7,18 @@
 
 #include "base/bytes.h"
 #include "base/codec.h"
-#include "core/group/envelope.h"
+#include "wire/group_envelope.h"
 #include "wire/frame.h"
 
-namespace velmora::group {
+namespace velmora::wire {
 
 // The frame layer skips an envelope whose body is of a newer revision.
 inline bool frame_is_unknown(const GroupEnvelope& e) noexcept { return e.body.is_unknown(); }
 
-}  // namespace velmora::group
+}  // namespace velmora::wire
 
 namespace velmora::wire {
 
-using group::GroupEnvelope;
 
 // Body 27 goes to older peers as body 7 (see downgrade_envelope).
 inline constexpr std::size_t kEnvelopeBodyWithKeys = 27;

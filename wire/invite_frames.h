@@ -10,13 +10,12 @@
 
 #include "base/bytes.h"
 #include "base/codec.h"
-#include "core/group/intent.h"
-#include "core/group/slot_cert.h"
+#include "wire/intent.h"
+#include "wire/slot_cert.h"
 #include "wire/frame.h"
 
 namespace velmora::wire {
 
-using group::TwoWay;
 
 struct Picture {
     TwoWay format = TwoWay::Zero;  // 0 JPEG, 1 PNG
@@ -131,11 +130,11 @@ struct TicketRequest {  // 5
     VELMORA_RECORD(TicketRequest, joiner, subject, epoch);
 };
 struct TicketFrame {  // 6
-    group::Ticket ticket;
+    wire::Ticket ticket;
     VELMORA_RECORD(TicketFrame, ticket);
 };
 struct JoinIntent {  // 7
-    group::Intent intent;
+    wire::Intent intent;
     VELMORA_RECORD(JoinIntent, intent);
 };
 struct IntentAck {  // 8
@@ -165,7 +164,7 @@ struct Admission {  // 12
     VELMORA_RECORD(Admission, intent_id, nonce, status);
 };
 struct SlotCertFrame {  // 13
-    group::SlotCert cert;
+    wire::SlotCert cert;
     VELMORA_RECORD(SlotCertFrame, cert);
 };
 struct InviteNumber {  // 14

@@ -95,16 +95,16 @@ Secret<32> EphemeralSlot::take() {
     return k;
 }
 
-RelayEphemeral relay_ephemeral_keypair(const env::EnvRng& rng) {
+RelayEphemeral relay_ephemeral_keypair(RandomSource& rng) {
     Secret<32> raw;
-    rng.fill_env_random(raw.mut());
+    rng.fill(raw.mut());
     RelayEphemeral e;
     e.public_key = crypto::x25519_public_key(raw);
     e.slot = std::make_shared<EphemeralSlot>(std::move(raw));
     return e;
 }
 
-noise::KeyPair PinnedDh::generate(noise::RandomSource&) {
+noise::KeyPair PinnedDh::generate(RandomSource&) {
     noise::KeyPair kp;
     kp.secret = slot_->take();
     kp.public_key = crypto::x25519_public_key(kp.secret);
@@ -139,7 +139,7 @@ Bytes init_datagram(ByteView message1, const std::optional<ByteArray<16>>& cooki
 WireResult<RelayHandshakeStart> relay_session_handshake(const RelayDescriptor& descriptor,
                                                         const ClientCredential& credential,
                                                         const std::optional<ByteArray<16>>& cookie,
-                                                        const env::EnvRng& rng) {
+                                                        RandomSource& rng) {
     RelayEphemeral eph = relay_ephemeral_keypair(rng);
     noise::HandshakeConfig config;
     config.protocol_name = std::string(kRelayProtocol);

@@ -9,7 +9,7 @@
 #include <string>
 #include <variant>
 
-#include "core/env/env_rng.h"
+#include "base/random.h"
 #include "platform/noise/dh.h"
 #include "platform/noise/handshake.h"
 #include "wire/relay_session.h"
@@ -94,14 +94,14 @@ struct RelayEphemeral {
     std::shared_ptr<EphemeralSlot> slot;
     ByteArray<32> public_key{};
 };
-RelayEphemeral relay_ephemeral_keypair(const env::EnvRng& rng);
+RelayEphemeral relay_ephemeral_keypair(RandomSource& rng);
 
 // The Diffie-Hellman object handed to the Noise library: key generation takes the pinned
 // ephemeral out of its slot; an all-zero agreement is refused.
 class PinnedDh final : public noise::Dh {
   public:
     explicit PinnedDh(std::shared_ptr<EphemeralSlot> slot) : slot_(std::move(slot)) {}
-    noise::KeyPair generate(noise::RandomSource& rng) override;
+    noise::KeyPair generate(RandomSource& rng) override;
     noise::PublicKey public_key(const noise::PrivateKey& secret) override;
     noise::NoiseResult<Secret<32>> dh(const noise::PrivateKey& secret,
                                       const noise::PublicKey& peer) override;
@@ -128,7 +128,7 @@ struct RelayHandshakeStart {
 WireResult<RelayHandshakeStart> relay_session_handshake(const RelayDescriptor& descriptor,
                                                         const ClientCredential& credential,
                                                         const std::optional<ByteArray<16>>& cookie,
-                                                        const env::EnvRng& rng);
+                                                        RandomSource& rng);
 Bytes relay_handshake_retry(const PendingRelayHandshake& pending, const ByteArray<16>& cookie);
 
 struct RelayOpenError {

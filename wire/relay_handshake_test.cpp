@@ -1,6 +1,9 @@
 #include "wire/relay_handshake.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <array>
 
 #include "platform/crypto/hash.h"
 #include "platform/crypto/x25519.h"
@@ -14,11 +17,23 @@ using namespace test_records;
 
 constexpr uint64_t kNow = 1'800'000'000;
 
-env::EnvRng test_rng(uint8_t seed) {
-    Secret<32> s;
-    s[0] = seed;
-    return env::EnvRng::new_env_rng(s);
-}
+// A seeded source that counts what it hands out; each draw takes a fresh stream.
+class TestRandom final : public RandomSource {
+  public:
+    explicit TestRandom(uint8_t seed) { seed_[0] = seed; }
+    void fill(MutByteView out) override {
+        ++seed_[1];
+        randombytes_buf_deterministic(out.data(), out.size(), seed_.data());
+        consumed_ += out.size();
+    }
+    uint64_t consumed() const { return consumed_; }
+
+  private:
+    std::array<uint8_t, randombytes_SEEDBYTES> seed_{};
+    uint64_t consumed_ = 0;
+};
+
+TestRandom test_rng(uint8_t seed) { return TestRandom(seed); }
 
 // A relay in the test: answers the NK handshake with its own Noise state, checks the client's
 // proof, and speaks the transport datagrams.
@@ -103,7 +118,7 @@ struct Handshake : ::testing::Test {
     FakeRelay relay{roots};
     RelayDescriptor descriptor = *parse_relay_descriptor(relay.relay.descriptor, trust);
     ClientCredential credential = *make_client_credential("2.13.0", crypto::ed25519_generate());
-    env::EnvRng rng = test_rng(1);
+    TestRandom rng = test_rng(1);
 
     RelayHandshakeStart start() {
         return *relay_session_handshake(descriptor, credential, {}, rng);

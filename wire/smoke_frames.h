@@ -13,13 +13,12 @@
 
 #include "base/bytes.h"
 #include "base/codec.h"
-#include "core/smoke/fence.h"
-#include "core/smoke/records.h"
+#include "wire/fence.h"
+#include "wire/smoke_records.h"
 #include "wire/frame.h"
 
 namespace velmora::wire {
 
-using smoke::VersionVector;
 
 enum class DmCallKind : uint8_t { Incoming, Ended, RingStopped };
 VELMORA_ENUM(DmCallKind, RingStopped);
@@ -39,7 +38,7 @@ struct ClusterOrder {
 };
 
 struct SmokeBind {  // 0
-    smoke::BindRecord bind;
+    wire::BindRecord bind;
     ByteArray<64> signature{};
     VELMORA_RECORD(SmokeBind, bind, signature);
 };
@@ -100,7 +99,7 @@ struct SyncAck {  // 12
 };
 struct ClusterMembers {  // 13
     std::optional<ClusterOrder> order;
-    std::optional<smoke::ClusterMemberList> members;
+    std::optional<wire::ClusterMemberList> members;
     VELMORA_RECORD(ClusterMembers, order, members);
 };
 struct WipeOrder {  // 14
@@ -124,16 +123,16 @@ struct CallAnswer {  // 17
     VELMORA_RECORD(CallAnswer, id, status, body);
 };
 struct SlotUpdate {  // 18
-    smoke::SlotRecord slot;
+    wire::SlotRecord slot;
     VELMORA_RECORD(SlotUpdate, slot);
 };
 struct FenceRecordFrame {  // 19
-    smoke::FenceRecord fence;
+    wire::FenceRecord fence;
     VELMORA_RECORD(FenceRecordFrame, fence);
 };
 struct SlotStatic {  // 20
     uint64_t counter = 0;
-    smoke::SlotStaticRecord record;
+    wire::SlotStaticRecord record;
     VELMORA_RECORD(SlotStatic, counter, record);
 };
 struct HandoffAsk {  // 21
@@ -148,7 +147,7 @@ struct HandoffRows {  // 22
     VELMORA_RECORD(HandoffRows, counter, rows, flag);
 };
 struct HandoffRecord {  // 23
-    smoke::FenceRecord fence;
+    wire::FenceRecord fence;
     uint64_t counter = 0;
     ByteArray<32> key{};
     VELMORA_RECORD(HandoffRecord, fence, counter, key);
@@ -189,8 +188,8 @@ struct Resident {  // 32
     VELMORA_RECORD(Resident, on);
 };
 struct VoicePushA {  // 33
-    std::optional<smoke::CallState> call;
-    smoke::VoiceStateA state;
+    std::optional<wire::CallState> call;
+    wire::VoiceStateA state;
     VELMORA_RECORD(VoicePushA, call, state);
 };
 struct DmCallNotices {  // 34
@@ -224,8 +223,8 @@ struct SentinelState {  // 39
     VELMORA_RECORD(SentinelState, kind, body);
 };
 struct VoicePushB {  // 40
-    std::optional<smoke::CallState> call;
-    smoke::VoiceView state;
+    std::optional<wire::CallState> call;
+    wire::VoiceView state;
     VELMORA_RECORD(VoicePushB, call, state);
 };
 

@@ -11,12 +11,12 @@
 
 #include "base/bytes.h"
 #include "base/secret.h"
-#include "core/group/intent.h"
+#include "wire/intent.h"
 
 namespace velmora::blob {
 
-using group::BlobOrigin;
-using group::BlobRef;
+using wire::BlobOrigin;
+using wire::BlobRef;
 
 inline constexpr std::size_t segment_plain_bytes = 262144;
 inline constexpr std::size_t tag_bytes = 16;

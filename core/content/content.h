@@ -14,14 +14,14 @@
 
 #include "base/bytes.h"
 #include "base/codec.h"
-#include "core/group/intent.h"
-#include "core/group/slot_cert.h"
+#include "wire/intent.h"
+#include "wire/slot_cert.h"
 
 namespace velmora::content {
 
-using group::BlobOrigin;
-using group::BlobRef;
-using group::SlotCert;
+using wire::BlobOrigin;
+using wire::BlobRef;
+using wire::SlotCert;
 
 // ---- thumbnails and link previews ----
 

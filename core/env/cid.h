@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "core/env/env_rng.h"
-#include "core/env/time.h"
+#include "base/time.h"
 
 namespace velmora::env {
 

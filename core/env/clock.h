@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/env/time.h"
+#include "base/time.h"
 
 namespace velmora::env {
 

@@ -48,20 +48,20 @@ std::vector<uint64_t> collect_clock_samples(NetworkClock& clock, Duration uptime
     return out;
 }
 
-VaultResult<NetworkClock> clock_high_water_row(VaultRows& vault) {
-    Bytes key = named_row_key(vault, kRowKindStatus, kClockHighWaterRow);
-    VELMORA_TRY(stored, vault.read_status_row(kRowKindStatus, key));
+RowsResult<NetworkClock> clock_high_water_row(VaultRows& vault) {
+    Bytes key = vault.named_row_key(EnvRowKind::Setting, kClockHighWaterRow);
+    VELMORA_TRY(stored, vault.read_status_row(EnvRowKind::Setting, key));
     NetworkClock clock;
     clock.high_water = stored->value_or(0);
     clock.floor = kClockFloor;
     return clock;
 }
 
-VaultResult<uint64_t> advance_clock_high_water(VaultRows& vault, NetworkClock& clock,
+RowsResult<uint64_t> advance_clock_high_water(VaultRows& vault, NetworkClock& clock,
                                                Duration uptime, uint64_t wall_secs) {
     auto median = median_sample(collect_clock_samples(clock, uptime, wall_secs));
-    Bytes key = named_row_key(vault, kRowKindStatus, kClockHighWaterRow);
-    VELMORA_TRY(read, vault.read_status_row(kRowKindStatus, key));
+    Bytes key = vault.named_row_key(EnvRowKind::Setting, kClockHighWaterRow);
+    VELMORA_TRY(read, vault.read_status_row(EnvRowKind::Setting, key));
     uint64_t stored = read->value_or(0);
     uint64_t mark = std::max(clock.high_water, stored);
     if (median) {
@@ -69,7 +69,7 @@ VaultResult<uint64_t> advance_clock_high_water(VaultRows& vault, NetworkClock& c
         mark = std::max(mark, candidate);
     }
     if (mark > stored) {
-        if (auto w = vault.put_typed_row_n(kRowKindStatus, key, mark); !w)
+        if (auto w = vault.put_typed_row_n(EnvRowKind::Setting, key, mark); !w)
             return std::unexpected(w.error());
     }
     clock.high_water = mark;

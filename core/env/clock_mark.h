@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "core/env/time.h"
+#include "base/time.h"
 #include "core/env/vault_rows.h"
 
 namespace velmora::env {
@@ -46,9 +46,9 @@ std::vector<uint64_t> collect_clock_samples(NetworkClock& clock, Duration uptime
                                             uint64_t wall_secs);
 
 // The network clock state with the stored mark (0 when the row is missing).
-VaultResult<NetworkClock> clock_high_water_row(VaultRows& vault);
+RowsResult<NetworkClock> clock_high_water_row(VaultRows& vault);
 // Raises the mark and stores it when it grew; the new mark.
-VaultResult<uint64_t> advance_clock_high_water(VaultRows& vault, NetworkClock& clock,
+RowsResult<uint64_t> advance_clock_high_water(VaultRows& vault, NetworkClock& clock,
                                                Duration uptime, uint64_t wall_secs);
 
 }  // namespace velmora::env

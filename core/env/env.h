@@ -17,7 +17,7 @@
 #include "core/env/env_rng.h"
 #include "core/env/io_error.h"
 #include "core/env/net_addr.h"
-#include "core/env/time.h"
+#include "base/time.h"
 
 namespace velmora::env {
 

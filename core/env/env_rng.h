@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/random.h"
 #include "base/secret.h"
 
 namespace velmora::env {
@@ -17,7 +18,9 @@ struct EnvRngState;
 
 inline constexpr uint64_t kEnvRngKeystreamBytes = (uint64_t{1} << 38) - 64;
 
-class EnvRng {
+// A handle: copies draw from the same stream. As a RandomSource it is what libraries that take
+// a general random source are handed.
+class EnvRng final : public RandomSource {
   public:
     // Copies of the seed are wiped before this returns; the caller wipes its own.
     static EnvRng new_env_rng(const Secret<32>& seed);
@@ -27,6 +30,7 @@ class EnvRng {
 
     // The next out.size() keystream bytes, then skipping to the next 4-byte boundary.
     void fill_env_random(MutByteView out) const;
+    void fill(MutByteView out) override { fill_env_random(out); }
 
     // Keystream bytes consumed so far (tests and diagnostics).
     uint64_t consumed() const;
@@ -46,21 +50,5 @@ Id32 random_id32(const EnvRng& rng);
 void random_id_list(const EnvRng& rng, std::size_t count, std::vector<Id32>& out);
 // Takes its own handle from the environment; the 8 bytes read big-endian.
 uint64_t random_be_u64(Env& env);
-
-// The random source handed to libraries that take a general random-number interface.
-class EnvRandomSource {
-  public:
-    explicit EnvRandomSource(EnvRng rng) : rng_(std::move(rng)) {}
-    uint32_t next_u32() { return random_u32(rng_); }
-    uint64_t next_u64() { return random_u64(rng_); }
-    void fill_bytes(MutByteView out) { rng_.fill_env_random(out); }
-    bool try_fill_bytes(MutByteView out) {
-        rng_.fill_env_random(out);
-        return true;
-    }
-
-  private:
-    EnvRng rng_;
-};
 
 }  // namespace velmora::env

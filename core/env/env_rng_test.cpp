@@ -141,10 +141,11 @@ TEST(EnvRng, BigEndianDrawThroughTheEnvironment) {
 
 TEST(EnvRng, LibraryFacingSourceDrawsFromTheSameStream) {
     auto rng = EnvRng::new_env_rng(velmora::testing::test_seed(9));
-    EnvRandomSource src(rng);
+    EnvRng copy = rng;
+    RandomSource& src = copy;
     Bytes b(5);
-    EXPECT_TRUE(src.try_fill_bytes(b));
-    (void)src.next_u32();
+    src.fill(b);
+    (void)random_u32(copy);
     EXPECT_EQ(rng.consumed(), 12u);
 }
 

@@ -10,7 +10,7 @@
 #include <asio/awaitable.hpp>
 
 #include "core/env/io_error.h"
-#include "core/env/time.h"
+#include "base/time.h"
 
 namespace velmora::env {
 

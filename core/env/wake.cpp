@@ -26,17 +26,17 @@ ByteArray<16> token_fingerprint(const WakeToken& t) {
 namespace {
 
 template <class R>
-VaultResult<void> put_row(VaultRows& vault, const char* name, const R& record) {
+RowsResult<void> put_row(VaultRows& vault, const char* name, const R& record) {
     VELMORA_TRY(txn, vault.vault_begin());
-    Bytes key = named_row_key(vault, kRowKindWake, name);
+    Bytes key = vault.named_row_key(EnvRowKind::Wake, name);
     // A failed put drops the transaction uncommitted.
-    if (auto p = vault.put_typed_row(**txn, kRowKindWake, key, encode(record)); !p)
+    if (auto p = vault.put_typed_row(**txn, EnvRowKind::Wake, key, encode(record)); !p)
         return std::unexpected(p.error());
     return vault.vault_commit(std::move(*txn));
 }
 
-VaultResult<void> save_if(bool should, bool& dirty,
-                          VaultResult<void> (*put)(VaultRows&, const void*), VaultRows& vault,
+RowsResult<void> save_if(bool should, bool& dirty,
+                          RowsResult<void> (*put)(VaultRows&, const void*), VaultRows& vault,
                           const void* record, const char* message) {
     if (!should || !dirty) return {};
     auto r = put(vault, record);
@@ -50,20 +50,20 @@ VaultResult<void> save_if(bool should, bool& dirty,
 
 }  // namespace
 
-VaultResult<void> put_wake_groups_row(VaultRows& v, const WakeGroups& r) {
+RowsResult<void> put_wake_groups_row(VaultRows& v, const WakeGroups& r) {
     return put_row(v, kWakeGroupsRow, r);
 }
-VaultResult<void> put_wake_state_row(VaultRows& v, const WakeStateRecord& r) {
+RowsResult<void> put_wake_state_row(VaultRows& v, const WakeStateRecord& r) {
     return put_row(v, kWakeStateRow, r);
 }
-VaultResult<void> put_wake_own_phone_row(VaultRows& v, const WakeOwnPhone& r) {
+RowsResult<void> put_wake_own_phone_row(VaultRows& v, const WakeOwnPhone& r) {
     return put_row(v, kWakeOwnPhoneRow, r);
 }
-VaultResult<void> put_wake_own_held_row(VaultRows& v, const WakeOwnHeld& r) {
+RowsResult<void> put_wake_own_held_row(VaultRows& v, const WakeOwnHeld& r) {
     return put_row(v, kWakeOwnHeldRow, r);
 }
 
-VaultResult<void> save_group_wake_tickets(WakeKeeper& k, VaultRows& vault) {
+RowsResult<void> save_group_wake_tickets(WakeKeeper& k, VaultRows& vault) {
     return save_if(
         k.active && k.groups_kept, k.groups_dirty,
         [](VaultRows& v, const void* r) {
@@ -72,7 +72,7 @@ VaultResult<void> save_group_wake_tickets(WakeKeeper& k, VaultRows& vault) {
         vault, &k.groups, "group wake tickets not saved");
 }
 
-VaultResult<void> save_wake_state(WakeKeeper& k, VaultRows& vault) {
+RowsResult<void> save_wake_state(WakeKeeper& k, VaultRows& vault) {
     return save_if(
         k.active, k.state_dirty,
         [](VaultRows& v, const void* r) {
@@ -81,7 +81,7 @@ VaultResult<void> save_wake_state(WakeKeeper& k, VaultRows& vault) {
         vault, &k.state, "wake state not saved");
 }
 
-VaultResult<void> save_own_wake_tickets(WakeKeeper& k, VaultRows& vault) {
+RowsResult<void> save_own_wake_tickets(WakeKeeper& k, VaultRows& vault) {
     auto phone = save_if(
         k.active && k.own_phone_kept, k.own_phone_dirty,
         [](VaultRows& v, const void* r) {

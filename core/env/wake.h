@@ -13,7 +13,7 @@
 #include "base/bytes.h"
 #include "base/codec.h"
 #include "core/env/env_rng.h"
-#include "core/env/time.h"
+#include "base/time.h"
 #include "core/env/vault_rows.h"
 
 namespace velmora::env {
@@ -122,16 +122,16 @@ struct WakeKeeper {
 // Each save writes its row when the keeper is active, the record is kept (the state always is)
 // and dirty; a failure leaves it dirty for the next save and is returned, so that the command
 // that changed the record cannot report success over a lost write.
-VaultResult<void> save_group_wake_tickets(WakeKeeper& k, VaultRows& vault);
-VaultResult<void> save_wake_state(WakeKeeper& k, VaultRows& vault);
+RowsResult<void> save_group_wake_tickets(WakeKeeper& k, VaultRows& vault);
+RowsResult<void> save_wake_state(WakeKeeper& k, VaultRows& vault);
 // Tries "own-phone", then "own-held" whatever the first outcome; the first failure is returned.
-VaultResult<void> save_own_wake_tickets(WakeKeeper& k, VaultRows& vault);
+RowsResult<void> save_own_wake_tickets(WakeKeeper& k, VaultRows& vault);
 
 // One row in its own write transaction.
-VaultResult<void> put_wake_groups_row(VaultRows& vault, const WakeGroups& r);
-VaultResult<void> put_wake_state_row(VaultRows& vault, const WakeStateRecord& r);
-VaultResult<void> put_wake_own_phone_row(VaultRows& vault, const WakeOwnPhone& r);
-VaultResult<void> put_wake_own_held_row(VaultRows& vault, const WakeOwnHeld& r);
+RowsResult<void> put_wake_groups_row(VaultRows& vault, const WakeGroups& r);
+RowsResult<void> put_wake_state_row(VaultRows& vault, const WakeStateRecord& r);
+RowsResult<void> put_wake_own_phone_row(VaultRows& vault, const WakeOwnPhone& r);
+RowsResult<void> put_wake_own_held_row(VaultRows& vault, const WakeOwnHeld& r);
 
 // The random delay of a wake step: 8 bytes read least significant first, modulo 600,001 ms.
 uint64_t wake_jitter_millis(const EnvRng& rng);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/env/clock_mark.h"
+#include "testing/memory_vault_rows.h"
 #include "testing/test_env.h"
 #include "testing/testdata.h"
 
@@ -48,7 +49,7 @@ TEST(ClockMark, SamplesAdvanceByTheWallClockUnlessItJumped) {
 }
 
 TEST(ClockMark, TheMarkRisesOnlyToWhatBothClocksReachedAndIsWrittenOnlyWhenItGrew) {
-    MemoryVaultRows vault;
+    testing::MemoryVaultRows vault;
     auto clock = clock_high_water_row(vault);
     ASSERT_TRUE(clock);
     EXPECT_EQ(clock->high_water, 0u);
@@ -154,7 +155,7 @@ TEST(WakeSwitch, SwitchingOnAndOff) {
 }
 
 TEST(WakeSaves, OnlyChangedRecordsAreWrittenAndAFailedSaveIsReportedAndRetried) {
-    MemoryVaultRows vault;
+    testing::MemoryVaultRows vault;
     WakeKeeper k;
     k.active = true;
     k.own_phone_kept = k.own_held_kept = true;
@@ -165,9 +166,9 @@ TEST(WakeSaves, OnlyChangedRecordsAreWrittenAndAFailedSaveIsReportedAndRetried) 
     ASSERT_TRUE(save_wake_state(k, vault));
     ASSERT_TRUE(save_wake_state(k, vault));
     EXPECT_EQ(vault.commits, 1);  // unchanged: nothing written
-    Bytes key = named_row_key(vault, kRowKindWake, kWakeStateRow);
+    Bytes key = vault.named_row_key(EnvRowKind::Wake, kWakeStateRow);
     ASSERT_TRUE(vault.rows.contains(key));
-    EXPECT_EQ(vault.rows[key].first, kRowKindWake);
+    EXPECT_EQ(vault.rows[key].first, EnvRowKind::Wake);
     EXPECT_EQ(vault.rows[key].second, encode(k.state));
 
     k.state.on = 1;

@@ -23,9 +23,9 @@ SecretString recovery_phrase(const Secret<32>& seed) {
     return SecretString(as_text(view(*words)));
 }
 
-NewIdentity new_identity_seed(const FillRandom& fill) {
+NewIdentity new_identity_seed(RandomSource& random) {
     Secret<32> seed;
-    fill(seed.mut());
+    random.fill(seed.mut());
     NewIdentity out{derive_ghost_keys(seed), recovery_phrase(seed)};
     return out;
 }

@@ -3,12 +3,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/random.h"
 #include "base/secret.h"
 
 namespace velmora::identity {
@@ -32,9 +33,8 @@ struct NewIdentity {
     SecretString phrase;
 };
 
-// A random source fills the whole buffer (the environment's keystream in the node).
-using FillRandom = std::function<void(MutByteView)>;
-NewIdentity new_identity_seed(const FillRandom& fill);
+// Draws the seed from `random` (the environment's keystream in the node).
+NewIdentity new_identity_seed(RandomSource& random);
 
 // "velmora/{n}" for n from `highest` down to `lowest`; empty when lowest > highest.
 std::vector<std::string> revision_labels(uint16_t lowest, uint16_t highest);

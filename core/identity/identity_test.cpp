@@ -27,11 +27,13 @@ TEST(RecoveryPhrase, AllTwentyFourWordVectors) {
 }
 
 TEST(NewIdentity, DrawsDerivesAndPhrases) {
-    uint8_t next = 0;
-    auto fill = [&](MutByteView out) {
-        for (auto& b : out) b = next++;
-    };
-    auto id = new_identity_seed(fill);
+    struct CountingRandom final : RandomSource {
+        uint8_t next = 0;
+        void fill(MutByteView out) override {
+            for (auto& b : out) b = next++;
+        }
+    } random;
+    auto id = new_identity_seed(random);
     EXPECT_EQ(id.keys.seed[0], 0);
     EXPECT_EQ(id.keys.seed[31], 31);
     EXPECT_EQ(id.keys.root.view().size(), 32u);

@@ -13,7 +13,7 @@
 
 #include "base/bytes.h"
 #include "base/secret.h"
-#include "core/vault/conv_ref.h"
+#include "wire/conv_ref.h"
 #include "core/vault/error.h"
 #include "core/vault/row_kind.h"
 
@@ -36,7 +36,11 @@ TableKeys derive_table_keys(ByteView table_root);
 IndexKeys derive_index_keys(ByteView index_root);
 
 // ---- Conversations ----
-// ConvRef is declared in conv_ref.h with its compact form.
+// The conversation reference travels in frames too; its compact form is the wire record.
+using wire::ConvChannel;
+using wire::ConvDm;
+using wire::ConvMe;
+using wire::ConvRef;
 
 
 // The byte form of a conversation as the local Ghost `own` sees it; both Ghosts of a direct

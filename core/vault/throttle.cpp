@@ -17,12 +17,12 @@ uint64_t sat_mul(uint64_t a, uint64_t b) {
 uint64_t sat_sub(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 uint64_t ceil_div(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
 
-uint64_t ms_floor(env::Duration d) {
+uint64_t ms_floor(Duration d) {
     const uint64_t ms = sat_mul(d.s, 1000);
     const uint64_t r = ms == UINT64_MAX ? ms : ms + d.ns / 1'000'000;
     return r < ms ? UINT64_MAX : std::max<uint64_t>(r, 1);
 }
-uint64_t ms_ceil(env::Duration d) {
+uint64_t ms_ceil(Duration d) {
     const uint64_t ms = sat_mul(d.s, 1000);
     const uint64_t add = ceil_div(d.ns, 1'000'000);
     const uint64_t r = ms + add < ms ? UINT64_MAX : ms + add;
@@ -95,9 +95,9 @@ VaultResult<ThrottleState> unlock_throttle(Store& store, env::Env& env) {
         if (auto w = write_meta_failures(store, f); !w) return std::unexpected(std::move(w.error()));
     }
     if (f.failures < kFreeAttempts) return ThrottleState{f.lock_s, f.last_failure_ms, f.failures, 0};
-    const env::Duration up = env.env_uptime();
+    const Duration up = env.env_uptime();
     const uint64_t now = ms_floor(up);
-    const env::Duration gran = env.env_timer_granularity();
+    const Duration gran = env.env_timer_granularity();
     const uint64_t g = sat_mul(gran.s, 1000) + ceil_div(gran.ns, 1'000'000);
     const bool restarted = !(now == UINT64_MAX || now + 1 >= f.last_failure_ms);
     const uint64_t elapsed = restarted ? now : sat_sub(now, f.last_failure_ms);

@@ -95,15 +95,15 @@ class StoppedPool final : public env::Env {
     explicit StoppedPool(std::shared_ptr<testing::TestEnv> e) : e_(std::move(e)) {}
     void env_spawn_blocking(env::BlockingJob job) override { env::BlockingJob gone = std::move(job); }
 
-    env::Instant env_monotonic_now() override { return e_->env_monotonic_now(); }
+    Instant env_monotonic_now() override { return e_->env_monotonic_now(); }
     uint64_t env_unix_time() override { return e_->env_unix_time(); }
     uint64_t env_unix_millis() override { return e_->env_unix_millis(); }
     int32_t env_utc_offset() override { return e_->env_utc_offset(); }
-    env::Duration env_uptime() override { return e_->env_uptime(); }
-    env::Duration env_timer_granularity() override { return e_->env_timer_granularity(); }
+    Duration env_uptime() override { return e_->env_uptime(); }
+    Duration env_timer_granularity() override { return e_->env_timer_granularity(); }
     env::EnvRng env_rng() override { return e_->env_rng(); }
     void env_spawn(asio::awaitable<void> t) override { e_->env_spawn(std::move(t)); }
-    asio::awaitable<void> env_sleep_until(env::Instant d) override { return e_->env_sleep_until(d); }
+    asio::awaitable<void> env_sleep_until(Instant d) override { return e_->env_sleep_until(d); }
     env::IoResult<std::shared_ptr<env::EnvUdp>> env_bind_udp(SocketAddr a) override {
         return e_->env_bind_udp(a);
     }
@@ -415,7 +415,7 @@ TEST_F(VaultOpen, ThrottleTableOnTheTestClock) {
         EXPECT_EQ(w->retry_after_s, steps[i].retry);
     }
     // Inside the wait even the right secret is refused, without a stretch.
-    env->advance(env::Duration::from_secs(29));
+    env->advance(Duration::from_secs(29));
     const auto stretches = stretch_count();
     auto r = open("1234");
     ASSERT_FALSE(r);
@@ -428,11 +428,11 @@ TEST_F(VaultOpen, ThrottleTableOnTheTestClock) {
     EXPECT_EQ(stretch_count(), stretches);
     EXPECT_EQ(failures().failures, 5u);
 
-    env->advance(env::Duration::from_secs(2));
+    env->advance(Duration::from_secs(2));
     auto w6 = open("9999");  // the sixth doubles the lock-out
     ASSERT_FALSE(w6);
     EXPECT_EQ(std::get<verr::WrongPin>(w6.error().value).retry_after_s, 60u);
-    env->advance(env::Duration::from_secs(61));
+    env->advance(Duration::from_secs(61));
     auto v = open("1234");
     ASSERT_TRUE(v) << fmt_vault_error(v.error());
     v->reset();
@@ -446,12 +446,12 @@ TEST_F(VaultOpen, DamagedFailureRecordIsAFreshLockOut) {
     ASSERT_FALSE(r);
     EXPECT_EQ(std::get<verr::UnlockDelayed>(r.error().value).retry_after_s, 30u);
     EXPECT_EQ(failures().failures, 5u);
-    env->advance(env::Duration::from_secs(31));
+    env->advance(Duration::from_secs(31));
     EXPECT_TRUE(open("1234").has_value());
 }
 
 TEST_F(VaultOpen, UptimeRestartReanchorsTheWait) {
-    env->uptime_at_start = env::Duration::from_secs(10);  // the machine booted 10 s ago
+    env->uptime_at_start = Duration::from_secs(10);  // the machine booted 10 s ago
     ASSERT_TRUE(create("1234"));
     // A failure recorded at an uptime later than now: the machine restarted since.
     put_meta(kMetaFailures, encode_unlock_failures({5, 30, 10'000'000}));
@@ -460,9 +460,9 @@ TEST_F(VaultOpen, UptimeRestartReanchorsTheWait) {
     // Only the 10 s since the restart are credited (less granularity and drift allowance).
     EXPECT_EQ(std::get<verr::UnlockDelayed>(r.error().value).retry_after_s, 21u);
     EXPECT_EQ(failures(), (UnlockFailures{5, 21, 10'000}));  // re-anchored at the restart
-    env->advance(env::Duration::from_secs(20));
+    env->advance(Duration::from_secs(20));
     EXPECT_FALSE(open("1234").has_value());
-    env->advance(env::Duration::from_secs(2));
+    env->advance(Duration::from_secs(2));
     EXPECT_TRUE(open("1234").has_value());
 }
 

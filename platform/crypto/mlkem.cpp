@@ -440,10 +440,10 @@ PrimitiveResult<MlKem768Encapsulation> mlkem768_encaps(ByteView ek, const Secret
     return out;
 }
 
-PrimitiveResult<MlKem768Encapsulation> mlkem768_encaps(ByteView ek, const RandomFill& random) {
+PrimitiveResult<MlKem768Encapsulation> mlkem768_encaps(ByteView ek, RandomSource& random) {
     VELMORA_TRY_VOID(check_encaps_key(ek));
     Secret<32> m;
-    random(m.mut());
+    random.fill(m.mut());
     return mlkem768_encaps(ek, m);
 }
 

@@ -4,9 +4,10 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
+
 
 #include "base/bytes.h"
+#include "base/random.h"
 #include "base/secret.h"
 #include "platform/crypto/error.h"
 
@@ -28,9 +29,6 @@ struct MlKem768Encapsulation {
     Secret<32> shared;
 };
 
-// Fills the buffer with random bytes (the environment's random source in the node).
-using RandomFill = std::function<void(MutByteView)>;
-
 // Key generation from the 64-byte seed d || z. Deterministic: the same seed gives the same keys.
 MlKem768KeyPair mlkem768_keygen(const Secret<64>& seed);
 // The same from a seed held elsewhere; a seed of any length but 64 is BadLength.
@@ -43,7 +41,7 @@ bool mlkem768_encaps_key_valid(ByteView encaps_key);
 // BadLength; a key that fails the modulus check is BadPublicKey.
 PrimitiveResult<MlKem768Encapsulation> mlkem768_encaps(ByteView encaps_key, const Secret<32>& m);
 // Encapsulation with 32 bytes drawn from `random`.
-PrimitiveResult<MlKem768Encapsulation> mlkem768_encaps(ByteView encaps_key, const RandomFill& random);
+PrimitiveResult<MlKem768Encapsulation> mlkem768_encaps(ByteView encaps_key, RandomSource& random);
 
 // Decapsulation with implicit rejection: a well-formed ciphertext that was not made for this key
 // gives a pseudorandom key derived from the key's secret z, never an error. A key or ciphertext

@@ -160,17 +160,20 @@ TEST(MlKem768, FlippedCiphertextBitGivesTheImplicitRejectionKey) {
 
 TEST(MlKem768, EncapsulationDrawsItsRandomnessFromTheCaller) {
     const auto kp = mlkem768_keygen(fixed_seed());
-    int draws = 0;
-    const RandomFill random = [&](MutByteView out) {
-        ++draws;
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(0xa0 + i);
-    };
+    struct CountedRandom final : RandomSource {
+        int draws = 0;
+        void fill(MutByteView out) override {
+            ++draws;
+            for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(0xa0 + i);
+        }
+    } random;
+    int& draws = random.draws;
     auto drawn = mlkem768_encaps(kp.encaps_key, random);
     ASSERT_TRUE(drawn.has_value());
     EXPECT_EQ(draws, 1);
 
     Secret<32> m;
-    random(m.mut());
+    random.fill(m.mut());
     auto given = mlkem768_encaps(kp.encaps_key, m);
     ASSERT_TRUE(given.has_value());
     EXPECT_EQ(drawn->ciphertext, given->ciphertext);

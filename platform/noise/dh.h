@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/bytes.h"
+#include "base/random.h"
 #include "base/secret.h"
 #include "platform/noise/error.h"
 
@@ -11,12 +12,6 @@ namespace velmora::noise {
 
 using PublicKey = ByteArray<kDhSize>;
 using PrivateKey = Secret<kDhSize>;
-
-class RandomSource {
-public:
-    virtual ~RandomSource() = default;
-    virtual void fill(MutByteView out) = 0;
-};
 
 // The operating system's random source.
 class SystemRandom final : public RandomSource {

@@ -28,18 +28,18 @@ std::vector<T> filled(unsigned n) {
 
 std::vector<GroupEnvelope> every_envelope() {
     std::vector<GroupEnvelope> out;
-    for (auto& body : every_variant<group::EnvelopeBody>())
+    for (auto& body : every_variant<wire::EnvelopeBody>())
         out.push_back(GroupEnvelope{300 + out.size(), {1, 2, 3, 4, 5, 6, 7, 8}, body});
     return out;
 }
 
-std::vector<group::Intent> every_intent() {
-    std::vector<group::Intent> out;
-    for (unsigned i = 0; i < std::variant_size_v<group::IntentBody>; ++i) {
-        group::Intent in;
+std::vector<wire::Intent> every_intent() {
+    std::vector<wire::Intent> out;
+    for (unsigned i = 0; i < std::variant_size_v<wire::IntentBody>; ++i) {
+        wire::Intent in;
         fill(in, i);
         net::frames::testing::emplace_at(in.body, i, i,
-                                         std::make_index_sequence<std::variant_size_v<group::IntentBody>>{});
+                                         std::make_index_sequence<std::variant_size_v<wire::IntentBody>>{});
         out.push_back(in);
     }
     return out;
@@ -71,25 +71,25 @@ template <> std::vector<SmokeFrame> velmora::testing::codec_samples<SmokeFrame>(
 template <> std::vector<PortFrame> velmora::testing::codec_samples<PortFrame>() { return every_variant<PortFrame>(); }
 template <> std::vector<TunnelFrame> velmora::testing::codec_samples<TunnelFrame>() { return every_variant<TunnelFrame>(); }
 template <> std::vector<ScreenFrame> velmora::testing::codec_samples<ScreenFrame>() { return every_variant<ScreenFrame>(); }
-template <> std::vector<group::Intent> velmora::testing::codec_samples<group::Intent>() { return every_intent(); }
-template <> std::vector<group::SlotCert> velmora::testing::codec_samples<group::SlotCert>() { return filled<group::SlotCert>(2); }
-template <> std::vector<smoke::FenceRecord> velmora::testing::codec_samples<smoke::FenceRecord>() { return filled<smoke::FenceRecord>(2); }
-template <> std::vector<smoke::BindRecord> velmora::testing::codec_samples<smoke::BindRecord>() { return filled<smoke::BindRecord>(2); }
-template <> std::vector<smoke::SlotRecord> velmora::testing::codec_samples<smoke::SlotRecord>() { return filled<smoke::SlotRecord>(2); }
-template <> std::vector<smoke::SlotStaticRecord> velmora::testing::codec_samples<smoke::SlotStaticRecord>() { return filled<smoke::SlotStaticRecord>(2); }
-template <> std::vector<smoke::ClusterMemberList> velmora::testing::codec_samples<smoke::ClusterMemberList>() { return filled<smoke::ClusterMemberList>(2); }
-template <> std::vector<smoke::CallState> velmora::testing::codec_samples<smoke::CallState>() { return filled<smoke::CallState>(3); }
-template <> std::vector<smoke::VoiceView> velmora::testing::codec_samples<smoke::VoiceView>() { return filled<smoke::VoiceView>(3); }
-template <> std::vector<smoke::VoiceStateA> velmora::testing::codec_samples<smoke::VoiceStateA>() { return filled<smoke::VoiceStateA>(3); }
-template <> std::vector<smoke::VersionVector> velmora::testing::codec_samples<smoke::VersionVector>() { return filled<smoke::VersionVector>(2); }
-template <> std::vector<vault::ConvRef> velmora::testing::codec_samples<vault::ConvRef>() { return filled<vault::ConvRef>(3); }
+template <> std::vector<wire::Intent> velmora::testing::codec_samples<wire::Intent>() { return every_intent(); }
+template <> std::vector<wire::SlotCert> velmora::testing::codec_samples<wire::SlotCert>() { return filled<wire::SlotCert>(2); }
+template <> std::vector<wire::FenceRecord> velmora::testing::codec_samples<wire::FenceRecord>() { return filled<wire::FenceRecord>(2); }
+template <> std::vector<wire::BindRecord> velmora::testing::codec_samples<wire::BindRecord>() { return filled<wire::BindRecord>(2); }
+template <> std::vector<wire::SlotRecord> velmora::testing::codec_samples<wire::SlotRecord>() { return filled<wire::SlotRecord>(2); }
+template <> std::vector<wire::SlotStaticRecord> velmora::testing::codec_samples<wire::SlotStaticRecord>() { return filled<wire::SlotStaticRecord>(2); }
+template <> std::vector<wire::ClusterMemberList> velmora::testing::codec_samples<wire::ClusterMemberList>() { return filled<wire::ClusterMemberList>(2); }
+template <> std::vector<wire::CallState> velmora::testing::codec_samples<wire::CallState>() { return filled<wire::CallState>(3); }
+template <> std::vector<wire::VoiceView> velmora::testing::codec_samples<wire::VoiceView>() { return filled<wire::VoiceView>(3); }
+template <> std::vector<wire::VoiceStateA> velmora::testing::codec_samples<wire::VoiceStateA>() { return filled<wire::VoiceStateA>(3); }
+template <> std::vector<wire::VersionVector> velmora::testing::codec_samples<wire::VersionVector>() { return filled<wire::VersionVector>(2); }
+template <> std::vector<wire::ConvRef> velmora::testing::codec_samples<wire::ConvRef>() { return filled<wire::ConvRef>(3); }
 
 using FrameCodecTypes =
     ::testing::Types<InviteFrame, GroupEnvelope, DmFrame, BulkFrame, SmokeFrame, PortFrame,
-                     TunnelFrame, ScreenFrame, group::Intent, group::SlotCert, smoke::FenceRecord,
-                     smoke::BindRecord, smoke::SlotRecord, smoke::SlotStaticRecord,
-                     smoke::ClusterMemberList, smoke::CallState, smoke::VoiceView,
-                     smoke::VoiceStateA, smoke::VersionVector, vault::ConvRef>;
+                     TunnelFrame, ScreenFrame, wire::Intent, wire::SlotCert, wire::FenceRecord,
+                     wire::BindRecord, wire::SlotRecord, wire::SlotStaticRecord,
+                     wire::ClusterMemberList, wire::CallState, wire::VoiceView,
+                     wire::VoiceStateA, wire::VersionVector, wire::ConvRef>;
 INSTANTIATE_TYPED_TEST_SUITE_P(Frames, CodecProperties, FrameCodecTypes);
 
 // ---- Fixed bytes ----
@@ -122,14 +122,14 @@ TEST(FrameBytes, Group) {
     auto b33 = decode_group_envelope(cat({head, Bytes{33}, fill_bytes(32, 9)}));
     ASSERT_TRUE(b33);
     EXPECT_EQ(b33->body.index(), 33u);
-    EXPECT_EQ(enc(GroupEnvelope{42, {1, 2, 3, 4, 5, 6, 7, 8}, group::Body4{}}),
+    EXPECT_EQ(enc(GroupEnvelope{42, {1, 2, 3, 4, 5, 6, 7, 8}, wire::Body4{}}),
               cat({head, Bytes{4}}));
     EXPECT_TRUE(decode_group_envelope(cat({head, Bytes{11}, fill_bytes(32, 1), Bytes{1, 5}})));
     EXPECT_FALSE(decode_group_envelope(cat({head, Bytes{11}, fill_bytes(32, 1), Bytes{2, 5}})));
     EXPECT_FALSE(decode_group_envelope(Bytes{0x2A, 1, 2, 3}));
 
     // An intent of body kind 14 fails the whole envelope instead of being skipped.
-    GroupEnvelope with_intent{1, {}, group::IntentPost{}};
+    GroupEnvelope with_intent{1, {}, wire::IntentPost{}};
     Bytes b = enc(with_intent);
     const std::size_t kind_at = 1 + 8 + 1 + 32 + 16 + 1;
     ASSERT_EQ(b[kind_at], 0);
@@ -183,7 +183,7 @@ TEST(FrameBytes, Smoke) {
     EXPECT_EQ(enc(SmokeFrame{SyncVector{}}), (Bytes{1, 0}));
 
     // Nine members are read; seven are kept.
-    smoke::CallState call;
+    wire::CallState call;
     fill(call, 1);
     call.members.members.resize(9);
     for (auto& m : call.members.members) fill(m, 4);
@@ -199,7 +199,7 @@ TEST(FrameBytes, Smoke) {
     EXPECT_FALSE(decode_smoke_frame(notice));
 
     // A generation text that does not decode to exactly 16 bytes fails the frame.
-    smoke::VoiceView view;
+    wire::VoiceView view;
     EXPECT_EQ(enc(view)[2], 0);  // absent generation: one byte 0
     for (std::size_t n : {15u, 17u}) {
         const std::string text = base58_encode(Bytes(n, 0x42));
@@ -210,14 +210,14 @@ TEST(FrameBytes, Smoke) {
     }
 
     // A fence kind of 7 reads as the fourth kind, which is never written back.
-    smoke::FenceRecord fence;
+    wire::FenceRecord fence;
     Bytes fb = enc(SmokeFrame{FenceRecordFrame{fence}});
     const std::size_t kind_at = 1 + 16 + 1 + 1 + 16;
     ASSERT_EQ(fb[kind_at], 0);
     fb[kind_at] = 7;
     auto f7 = decode_smoke_frame(fb);
     ASSERT_TRUE(f7);
-    EXPECT_EQ(f7->as<FenceRecordFrame>().fence.kind, smoke::FenceKind::Other);
+    EXPECT_EQ(f7->as<FenceRecordFrame>().fence.kind, wire::FenceKind::Other);
     EXPECT_EQ(try_encode(*f7).error(), CodecError::CannotWrite);
 
     EXPECT_EQ(to_text(HandoffRefusal::Failed), "This device couldn't store the transfer. Nothing changed.");
@@ -289,12 +289,12 @@ TEST(MinRevision, EveryTable) {
 }
 
 TEST(MinRevision, DowngradesForOlderPeers) {
-    GroupEnvelope e{9, {1, 1, 1, 1, 1, 1, 1, 1}, group::Body27{77, {{}}, 3}};
+    GroupEnvelope e{9, {1, 1, 1, 1, 1, 1, 1, 1}, wire::Body27{77, {{}}, 3}};
     GroupEnvelope old = downgrade_envelope(e, 23);
     EXPECT_EQ(old.head_number, 9u);
     EXPECT_EQ(old.head_tag, e.head_tag);
     ASSERT_EQ(old.body.index(), 7u);
-    EXPECT_EQ(old.body.as<group::Body7>().number, 77u);
+    EXPECT_EQ(old.body.as<wire::Body7>().number, 77u);
     EXPECT_EQ(downgrade_envelope(e, 24), e);
 }
 
@@ -316,17 +316,17 @@ TEST(HostileBodies, OverlongVarintsAndHugeCounts) {
               CodecError::InputEnded);
     EXPECT_EQ(decode_dm_frame(cat({Bytes{0x00}, huge})).error(), CodecError::InputEnded);
     // Key lists longer than their bounds.
-    group::KeyLists keys;
+    wire::KeyLists keys;
     keys.numbers.resize(33);
     EXPECT_EQ(try_encode(keys).error(), CodecError::CannotWrite);
     Bytes long_list = {33};
     long_list.insert(long_list.end(), 33, 0);
     long_list.push_back(0);
-    EXPECT_FALSE(decode<group::KeyLists>(long_list));
+    EXPECT_FALSE(decode<wire::KeyLists>(long_list));
     Bytes bounded = {32};
     bounded.insert(bounded.end(), 32, 0);
     bounded.push_back(0);
-    EXPECT_TRUE(decode_exact<group::KeyLists>(bounded));
+    EXPECT_TRUE(decode_exact<wire::KeyLists>(bounded));
     // Bad UTF-8 in a text field.
     EXPECT_EQ(decode<PortFrame>(Bytes{1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xC0, 0}).error(),
               CodecError::NotUtf8);

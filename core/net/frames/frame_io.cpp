@@ -58,7 +58,7 @@ asio::awaitable<FrameResult<void>> write_stream_header(std::shared_ptr<SendHalf>
 }
 
 asio::awaitable<FrameResult<std::variant<wire::StreamHeader, TimedOut>>> read_stream_header(
-    std::shared_ptr<RecvHalf> recv, env::EnvHandle env, env::Instant deadline) {
+    std::shared_ptr<RecvHalf> recv, env::EnvHandle env, Instant deadline) {
     using namespace asio::experimental::awaitable_operators;
     using Out = std::variant<wire::StreamHeader, TimedOut>;
     auto r = co_await (frame_stream_read(recv, wire::kStreamHeaderLen) ||
@@ -73,7 +73,7 @@ asio::awaitable<FrameResult<std::variant<wire::StreamHeader, TimedOut>>> read_st
 
 asio::awaitable<FrameResult<std::variant<wire::StreamHeader, TimedOut>>> accept_stream_header(
     std::shared_ptr<RecvHalf> recv, env::EnvHandle env) {
-    const env::Instant deadline = env::saturating_add(env->env_monotonic_now(), kHeaderDeadline);
+    const Instant deadline = saturating_add(env->env_monotonic_now(), kHeaderDeadline);
     co_return co_await read_stream_header(std::move(recv), std::move(env), deadline);
 }
 

@@ -48,7 +48,7 @@ inline constexpr std::size_t kReadChunk = 65'536;
 // More newer-revision frames than this in one read call fail it.
 inline constexpr std::size_t kMaxSkippedFrames = 64;
 // The peer-link code's deadline for the header of an accepted stream.
-inline constexpr env::Duration kHeaderDeadline = env::Duration::from_secs(5);
+inline constexpr Duration kHeaderDeadline = Duration::from_secs(5);
 
 // The stop signal of a stream task: it fires when its sender sends or is released. Once fired it
 // stays fired.
@@ -77,7 +77,7 @@ asio::awaitable<FrameResult<void>> write_stream_header(std::shared_ptr<SendHalf>
                                                        wire::StreamHeader header);
 // The header, or TimedOut when `deadline` (monotonic) passes first.
 asio::awaitable<FrameResult<std::variant<wire::StreamHeader, TimedOut>>> read_stream_header(
-    std::shared_ptr<RecvHalf> recv, env::EnvHandle env, env::Instant deadline);
+    std::shared_ptr<RecvHalf> recv, env::EnvHandle env, Instant deadline);
 // The header of an accepted stream within the peer-link code's 5 seconds.
 asio::awaitable<FrameResult<std::variant<wire::StreamHeader, TimedOut>>> accept_stream_header(
     std::shared_ptr<RecvHalf> recv, env::EnvHandle env);
@@ -147,7 +147,7 @@ asio::awaitable<FrameResult<void>> send_frame(std::shared_ptr<SendHalf> send, T 
 // read_frame bounded by `timeout` and raced against the stop signal, the signal first.
 template <wire::FrameEnum T>
 asio::awaitable<FrameResult<std::variant<T, End, Stopped, TimedOut>>> read_frame_timed(
-    std::shared_ptr<RecvHalf> recv, env::EnvHandle env, env::Duration timeout, StopHandle stop) {
+    std::shared_ptr<RecvHalf> recv, env::EnvHandle env, Duration timeout, StopHandle stop) {
     using namespace asio::experimental::awaitable_operators;
     using Out = std::variant<T, End, Stopped, TimedOut>;
     if (stop->fired()) co_return Out{Stopped{}};

@@ -11,7 +11,7 @@
 
 #include "core/net/frames/frame_io.h"
 #include "core/net/frames/link_read.h"
-#include "core/net/frames/memory_stream.h"
+#include "testing/memory_stream.h"
 #include "core/net/frames/sample_values.h"
 #include "core/net/frames/writer.h"
 #include "testing/test_env.h"
@@ -23,6 +23,9 @@ namespace {
 using namespace velmora::wire;
 using velmora::net::frames::testing::every_variant;
 using velmora::testing::drain;
+using velmora::testing::make_memory_connection;
+using velmora::testing::make_memory_stream;
+using velmora::testing::MemoryStream;
 
 class FrameStreams : public ::testing::Test {
 protected:
@@ -227,7 +230,7 @@ TEST_F(FrameStreams, TwoPeersExchangeEveryKind) {
     std::vector<Sent> plan;
     {
         Sent g{StreamKind::Group, {}, {}};
-        for (auto& e : every_variant<group::EnvelopeBody>()) {
+        for (auto& e : every_variant<wire::EnvelopeBody>()) {
             GroupEnvelope env_{7, {}, e};
             g.items.push_back(env_);
             g.expect.push_back(env_);
@@ -345,7 +348,7 @@ TEST_F(FrameStreams, WriterDropsWhatThePeerPredatesAndDowngrades) {
     run_void(stream_writer_task(s.a.send, std::move(rx), StreamKind::Bulk, {23, true},
                                 [&](FrameError e) { failures.push_back(e); }));
     tx.try_send(BulkFrame{RefList{}});            // needs 24: dropped
-    tx.try_send(BulkFrame{CaughtUpTail{9, group::NumberedKey{1, {}}}});  // sent as CaughtUp
+    tx.try_send(BulkFrame{CaughtUpTail{9, wire::NumberedKey{1, {}}}});  // sent as CaughtUp
     tx.try_send(BulkFrame{BlobNone{}});
     { auto closing = std::move(tx); }
     drain(io);
@@ -360,15 +363,15 @@ TEST_F(FrameStreams, WriterDropsWhatThePeerPredatesAndDowngrades) {
     auto s2 = make_memory_stream();
     auto [tx2, rx2] = make_outbound_queue(16);
     run_void(stream_writer_task(s2.a.send, std::move(rx2), StreamKind::Group, {23, false}, nullptr));
-    tx2.try_send(GroupEnvelope{5, {9, 9, 9, 9, 9, 9, 9, 9}, group::Body27{77, {{}}, 1}});
-    tx2.try_send(GroupEnvelope{6, {}, group::WakeTicket{}});  // needs 28: dropped
-    tx2.try_send(GroupEnvelope{7, {}, group::Body10{}});
+    tx2.try_send(GroupEnvelope{5, {9, 9, 9, 9, 9, 9, 9, 9}, wire::Body27{77, {{}}, 1}});
+    tx2.try_send(GroupEnvelope{6, {}, wire::WakeTicket{}});  // needs 28: dropped
+    tx2.try_send(GroupEnvelope{7, {}, wire::Body10{}});
     { auto closing = std::move(tx2); }
     drain(io);
     auto env = run(read_all<GroupEnvelope>(s2.b.recv));
     ASSERT_TRUE(env && env->has_value());
     ASSERT_EQ((*env)->size(), 2u);
-    EXPECT_EQ((**env)[0], (GroupEnvelope{5, {9, 9, 9, 9, 9, 9, 9, 9}, group::Body7{77}}));
+    EXPECT_EQ((**env)[0], (GroupEnvelope{5, {9, 9, 9, 9, 9, 9, 9, 9}, wire::Body7{77}}));
     EXPECT_EQ((**env)[1].head_number, 7u);
 
     // Invite: a slot certificate to revision 7 is dropped, the next frame still goes.
@@ -429,10 +432,10 @@ TEST_F(FrameStreams, HeaderDeadlineOnTheTestClock) {
     asio::co_spawn(io, accept_stream_header(s.b.recv, env), [out](std::exception_ptr, auto v) { *out = v; });
     drain(io);
     put(s.a.send, Bytes{0x01, 0x00});  // two bytes of seventeen
-    env->advance(env::Duration::from_millis(4'999));
+    env->advance(Duration::from_millis(4'999));
     drain(io);
     EXPECT_FALSE(*out);
-    env->advance(env::Duration::from_millis(1));
+    env->advance(Duration::from_millis(1));
     drain(io);
     ASSERT_TRUE(*out);
     ASSERT_TRUE((*out)->has_value());
@@ -455,10 +458,10 @@ TEST_F(FrameStreams, ReleaseStreamThatStallsEndsAtItsDeadline) {
     auto out = std::make_shared<std::optional<LinkReadOutcome>>();
     asio::co_spawn(io, link_read_step(st), [out](std::exception_ptr, LinkReadOutcome v) { *out = v; });
     put(s.a.send, Bytes(50, 0x21));  // part of a record, and the stream never ends
-    env->advance(env::Duration::from_millis(9'999));  // kReleaseDeadline less 1 ms
+    env->advance(Duration::from_millis(9'999));  // kReleaseDeadline less 1 ms
     drain(io);
     EXPECT_FALSE(*out);
-    env->advance(env::Duration::from_millis(1));
+    env->advance(Duration::from_millis(1));
     drain(io);
     ASSERT_TRUE(*out);
     EXPECT_TRUE(std::holds_alternative<LinkEnd>(**out));
@@ -499,16 +502,16 @@ TEST_F(FrameStreams, StopBeatsAReadyFrameAndAHalfReadOne) {
     auto [stop3, stop_tx3] = StopSignal::make();
     using Timed = FrameResult<std::variant<TunnelFrame, End, Stopped, TimedOut>>;
     auto timed = std::make_shared<std::optional<Timed>>();
-    asio::co_spawn(io, read_frame_timed<TunnelFrame>(s3.b.recv, env, env::Duration::from_secs(10), stop3),
+    asio::co_spawn(io, read_frame_timed<TunnelFrame>(s3.b.recv, env, Duration::from_secs(10), stop3),
                    [timed](std::exception_ptr, Timed t) { *timed = t; });
     drain(io);
-    env->advance(env::Duration::from_secs(10));
+    env->advance(Duration::from_secs(10));
     drain(io);
     ASSERT_TRUE(*timed && (*timed)->has_value());
     EXPECT_TRUE(std::holds_alternative<TimedOut>(***timed));
     timed->reset();
     put(s3.a.send, Bytes{0x02, 0x00});  // half a Code frame
-    asio::co_spawn(io, read_frame_timed<TunnelFrame>(s3.b.recv, env, env::Duration::from_secs(10), stop3),
+    asio::co_spawn(io, read_frame_timed<TunnelFrame>(s3.b.recv, env, Duration::from_secs(10), stop3),
                    [timed](std::exception_ptr, Timed t) { *timed = t; });
     drain(io);
     stop_tx3.try_send(std::monostate{});

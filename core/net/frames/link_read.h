@@ -26,7 +26,7 @@ namespace velmora::net::frames {
 inline constexpr std::size_t kReleaseMax = 4'096;
 
 // A peer that opens a release stream and then stalls is cut off after this long.
-inline constexpr env::Duration kReleaseDeadline = env::Duration::from_secs(10);
+inline constexpr Duration kReleaseDeadline = Duration::from_secs(10);
 
 // One release record whose signatures checked out. Only verified records leave the link: a record
 // that merely parses could carry any version and any download.

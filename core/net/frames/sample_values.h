@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/codec.h"
-#include "core/group/intent.h"
-#include "core/smoke/fence.h"
-#include "core/smoke/records.h"
+#include "wire/intent.h"
+#include "wire/fence.h"
+#include "wire/smoke_records.h"
 #include "wire/frame.h"
 
 namespace velmora::net::frames::testing {
@@ -89,13 +89,13 @@ void fill(T& v, unsigned seed) {
         emplace_at(v, seed % n, seed, std::make_index_sequence<n>{});
     } else if constexpr (IsOpenEnum<T>::value) {
         emplace_at(v.v, seed % T::known, seed, std::make_index_sequence<T::known>{});
-    } else if constexpr (std::is_same_v<T, smoke::FenceKind>) {
-        v = smoke::FenceKind::Kind2;
-    } else if constexpr (std::is_same_v<T, smoke::Id16Text>) {
+    } else if constexpr (std::is_same_v<T, wire::FenceKind>) {
+        v = wire::FenceKind::Kind2;
+    } else if constexpr (std::is_same_v<T, wire::Id16Text>) {
         fill(v.id, seed);
-    } else if constexpr (std::is_same_v<T, smoke::CallMembers>) {
+    } else if constexpr (std::is_same_v<T, wire::CallMembers>) {
         fill(v.members, seed);
-    } else if constexpr (std::is_same_v<T, group::KeyLists>) {
+    } else if constexpr (std::is_same_v<T, wire::KeyLists>) {
         fill(v.numbers, seed);
         fill(v.keys, seed);
     } else if constexpr (CodecEnum<T>) {

@@ -1,5 +1,5 @@
 // The halves of one bidirectional peer stream and the connection that opens them, as the frame
-// layer uses them. The QUIC connection layer implements them; memory_stream.h has an in-memory
+// layer uses them. The QUIC connection layer implements them; testing/memory_stream.h has an in-memory
 // pair for tests.
 #pragma once
 

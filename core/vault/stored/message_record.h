@@ -15,7 +15,7 @@
 #include "core/content/content.h"
 #include "core/conv/reactions.h"
 #include "core/msgstate/state.h"
-#include "core/vault/conv_ref.h"
+#include "wire/conv_ref.h"
 #include "core/vault/error.h"
 
 namespace velmora::vault {
@@ -53,7 +53,7 @@ struct HighlightMark {
 
 struct StoredMessage {
     Id32 id;
-    ConvRef conv;
+    wire::ConvRef conv;
     Id32 author;
     uint64_t sent_at = 0;      // milliseconds, as the message carries it
     uint64_t received_at = 0;  // seconds, when this device stored it

@@ -8,6 +8,10 @@
 namespace velmora::vault {
 namespace {
 
+using wire::ConvChannel;
+using wire::ConvMe;
+using wire::ConvRef;
+
 Id32 id(uint8_t b) {
     Id32 v{};
     v.fill(b);

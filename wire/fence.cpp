@@ -1,20 +1,20 @@
-#include "core/smoke/fence.h"
+#include "wire/fence.h"
 
 #include <algorithm>
 #include <string>
 
-#include "core/smoke/records.h"
+#include "wire/smoke_records.h"
 
 namespace velmora {
 
-bool Codec<smoke::FenceKind>::read(Reader& r, smoke::FenceKind& out) {
+bool Codec<wire::FenceKind>::read(Reader& r, wire::FenceKind& out) {
     uint64_t index = 0;
     if (!r.varint<32>(index)) return false;
-    out = index < 3 ? static_cast<smoke::FenceKind>(index) : smoke::FenceKind::Other;
+    out = index < 3 ? static_cast<wire::FenceKind>(index) : wire::FenceKind::Other;
     return true;
 }
 
-bool Codec<smoke::Id16Text>::read(Reader& r, smoke::Id16Text& out) {
+bool Codec<wire::Id16Text>::read(Reader& r, wire::Id16Text& out) {
     std::string text;
     if (!r.read(text)) return false;
     auto id = id_from_base58<Id16>(text);
@@ -23,15 +23,15 @@ bool Codec<smoke::Id16Text>::read(Reader& r, smoke::Id16Text& out) {
     return true;
 }
 
-bool Codec<smoke::CallMembers>::read(Reader& r, smoke::CallMembers& out) {
+bool Codec<wire::CallMembers>::read(Reader& r, wire::CallMembers& out) {
     uint64_t n = 0;
     if (!r.varint<64>(n)) return false;
     out.members.clear();
-    out.members.reserve(std::min<uint64_t>(n, smoke::CallMembers::kKept));
+    out.members.reserve(std::min<uint64_t>(n, wire::CallMembers::kKept));
     for (uint64_t i = 0; i < n; ++i) {
-        smoke::CallMember m;
+        wire::CallMember m;
         if (!r.read(m)) return false;
-        if (out.members.size() < smoke::CallMembers::kKept) out.members.push_back(m);
+        if (out.members.size() < wire::CallMembers::kKept) out.members.push_back(m);
     }
     return true;
 }

@@ -8,7 +8,7 @@
 #include "base/bytes.h"
 #include "base/codec.h"
 
-namespace velmora::vault {
+namespace velmora::wire {
 
 struct ConvChannel {
     Id32 group;
@@ -24,4 +24,4 @@ struct ConvMe {
 };
 using ConvRef = std::variant<ConvChannel, ConvDm, ConvMe>;
 
-}  // namespace velmora::vault
+}  // namespace velmora::wire

@@ -12,9 +12,9 @@
 #include "base/base58.h"
 #include "base/bytes.h"
 #include "base/codec.h"
-#include "core/vault/conv_ref.h"
+#include "wire/conv_ref.h"
 
-namespace velmora::smoke {
+namespace velmora::wire {
 
 // A 16-byte identifier written as its Base58 text; a text that does not decode to exactly 16
 // bytes fails the decode.
@@ -84,7 +84,7 @@ struct CallMembers {
 struct CallState {
     Id16Text id;
     ByteArray<32> key{};
-    vault::ConvRef conv;
+    wire::ConvRef conv;
     CallMembers members;
     bool a = false;
     bool b = false;
@@ -113,7 +113,7 @@ struct WatchView {
 };
 
 struct VoiceView {
-    std::optional<vault::ConvRef> conv;
+    std::optional<wire::ConvRef> conv;
     std::optional<ByteArray<32>> me;
     std::optional<Id16Text> generation;
     std::vector<VoiceParticipantView> participants;
@@ -134,7 +134,7 @@ struct VoiceParticipantA {
     VELMORA_RECORD(VoiceParticipantA, ghost, muted, deafened, moderator_muted);
 };
 struct VoiceStateA {
-    std::optional<vault::ConvRef> conv;
+    std::optional<wire::ConvRef> conv;
     std::optional<ByteArray<32>> me;
     std::optional<Id16Text> generation;
     std::vector<VoiceParticipantA> participants;
@@ -144,22 +144,22 @@ struct VoiceStateA {
     VELMORA_RECORD(VoiceStateA, conv, me, generation, participants, capacity, muted, deafened);
 };
 
-}  // namespace velmora::smoke
+}  // namespace velmora::wire
 
 template <>
-struct velmora::Codec<velmora::smoke::Id16Text> {
+struct velmora::Codec<velmora::wire::Id16Text> {
     template <class W>
-    static void write(W& w, const velmora::smoke::Id16Text& v) {
+    static void write(W& w, const velmora::wire::Id16Text& v) {
         w.write(to_base58(v.id));
     }
-    static bool read(Reader& r, velmora::smoke::Id16Text& out);
+    static bool read(Reader& r, velmora::wire::Id16Text& out);
 };
 
 template <>
-struct velmora::Codec<velmora::smoke::CallMembers> {
+struct velmora::Codec<velmora::wire::CallMembers> {
     template <class W>
-    static void write(W& w, const velmora::smoke::CallMembers& v) {
+    static void write(W& w, const velmora::wire::CallMembers& v) {
         w.write(v.members);
     }
-    static bool read(Reader& r, velmora::smoke::CallMembers& out);
+    static bool read(Reader& r, velmora::wire::CallMembers& out);
 };

@@ -12,7 +12,7 @@
 #include "base/bytes.h"
 #include "base/codec.h"
 
-namespace velmora::group {
+namespace velmora::wire {
 
 // A two-valued setting (JPEG or PNG, private or public); any other index fails the decode.
 enum class TwoWay : uint8_t { Zero, One };
@@ -228,17 +228,17 @@ struct Intent {
     VELMORA_RECORD(Intent, signer, stamp, sequence, body, signature);
 };
 
-}  // namespace velmora::group
+}  // namespace velmora::wire
 
 template <>
-struct velmora::Codec<velmora::group::KeyLists> {
+struct velmora::Codec<velmora::wire::KeyLists> {
     static constexpr bool may_refuse = true;
     template <class W>
-    static void write(W& w, const velmora::group::KeyLists& v) {
+    static void write(W& w, const velmora::wire::KeyLists& v) {
         if (v.numbers.size() > v.kMaxNumbers || v.keys.size() > v.kMaxKeys)
             return w.fail(CodecError::CannotWrite);
         w.write(v.numbers);
         w.write(v.keys);
     }
-    static bool read(Reader& r, velmora::group::KeyLists& out);
+    static bool read(Reader& r, velmora::wire::KeyLists& out);
 };

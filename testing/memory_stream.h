@@ -16,7 +16,10 @@
 #include "base/channel.h"
 #include "core/net/frames/stream.h"
 
-namespace velmora::net::frames {
+namespace velmora::testing {
+
+using net::frames::PeerConnection;
+using net::frames::StreamPair;
 
 // One direction of a memory stream, shared by its writing and its reading end.
 class MemoryPipe {
@@ -60,4 +63,4 @@ MemoryStream make_memory_stream();
 std::pair<std::shared_ptr<PeerConnection>, std::shared_ptr<PeerConnection>>
 make_memory_connection(wire::WireRev rev);
 
-}  // namespace velmora::net::frames
+}  // namespace velmora::testing

@@ -7,7 +7,7 @@
 #include <limits>
 #include <optional>
 
-namespace velmora::env {
+namespace velmora {
 
 inline constexpr uint32_t kNanosPerSec = 1'000'000'000;
 
@@ -61,4 +61,4 @@ constexpr Duration saturating_sub(Instant a, Instant b) {
     return {s, ns - b.ns};
 }
 
-}  // namespace velmora::env
+}  // namespace velmora

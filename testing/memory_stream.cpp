@@ -1,10 +1,12 @@
-#include "core/net/frames/memory_stream.h"
+#include "testing/memory_stream.h"
 
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
 
-namespace velmora::net::frames {
+namespace velmora::testing {
+
+using namespace net::frames;
 
 MemoryPipe::MemoryPipe() : bell_(make_channel<std::monostate>(1)) {}
 
@@ -125,4 +127,4 @@ make_memory_connection(wire::WireRev rev) {
     return {a, b};
 }
 
-}  // namespace velmora::net::frames
+}  // namespace velmora::testing

@@ -7,7 +7,7 @@
 #include "base/bytes.h"
 #include "base/codec.h"
 
-namespace velmora::smoke {
+namespace velmora::wire {
 
 // Three written kinds; Other stands for any larger index read from storage or a peer and is never
 // written (encoding it is refused), so an unknown kind cannot be written back as a known one.
@@ -23,15 +23,15 @@ struct FenceRecord {
     VELMORA_RECORD(FenceRecord, holder, counter, value, id, kind, signature);
 };
 
-}  // namespace velmora::smoke
+}  // namespace velmora::wire
 
 template <>
-struct velmora::Codec<velmora::smoke::FenceKind> {
+struct velmora::Codec<velmora::wire::FenceKind> {
     static constexpr bool may_refuse = true;
     template <class W>
-    static void write(W& w, velmora::smoke::FenceKind k) {
-        if (k == velmora::smoke::FenceKind::Other) return w.fail(CodecError::CannotWrite);
+    static void write(W& w, velmora::wire::FenceKind k) {
+        if (k == velmora::wire::FenceKind::Other) return w.fail(CodecError::CannotWrite);
         w.byte(static_cast<uint8_t>(k));
     }
-    static bool read(Reader& r, velmora::smoke::FenceKind& out);
+    static bool read(Reader& r, velmora::wire::FenceKind& out);
 };

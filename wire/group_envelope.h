@@ -10,11 +10,11 @@
 
 #include "base/bytes.h"
 #include "base/codec.h"
-#include "core/group/intent.h"
-#include "core/group/slot_cert.h"
+#include "wire/intent.h"
+#include "wire/slot_cert.h"
 #include "wire/frame.h"
 
-namespace velmora::group {
+namespace velmora::wire {
 
 struct KeyRef {
     uint16_t a = 0;
@@ -237,4 +237,4 @@ struct GroupEnvelope {
     VELMORA_RECORD(GroupEnvelope, head_number, head_tag, body);
 };
 
-}  // namespace velmora::group
+}  // namespace velmora::wire
