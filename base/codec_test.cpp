@@ -6,7 +6,6 @@
 #include <limits>
 #include <set>
 
-#include "base/codec_prims.h"
 #include "testing/testdata.h"
 #include "base/try.h"
 
@@ -553,15 +552,15 @@ TEST(Codec, ErrorTextsAreDistinct) {
     EXPECT_EQ(to_text(CodecError::InputEnded), "input ended inside a value");
 }
 
-TEST(CodecPrims, NamedPiecesAreTheEnginesBytes) {
+TEST(Codec, PiecesWrittenByHandAreTheEnginesBytes) {
     Bytes out;
-    encode_varint(out, 300);
-    encode_u8(out, 0xC8);
-    encode_byte_slice(out, as_bytes("ab"));
-    encode_opt_varint(out, std::nullopt);
-    encode_option(out, true, 5);
-    encode_opt_text(out, std::nullopt);
-    encode_opt_text(out, std::string_view("z"));
+    encode_to(out, uint64_t{300});
+    encode_to(out, uint8_t{0xC8});
+    encode_to(out, as_bytes("ab"));
+    encode_to(out, std::optional<uint64_t>{});
+    encode_to(out, std::optional<uint64_t>{5});
+    encode_to(out, std::optional<std::string>{});
+    encode_to(out, std::optional<std::string>{"z"});
     EXPECT_EQ(to_hex(out),
               "ac02c8026162"
               "00"
@@ -570,9 +569,9 @@ TEST(CodecPrims, NamedPiecesAreTheEnginesBytes) {
               "01017a");
 
     Bytes fixed(3);
-    EXPECT_EQ(encode_len_prefix(fixed, as_bytes("ab")), 3u);
+    EXPECT_EQ(encode_into(fixed, as_bytes("ab")), 3u);
     EXPECT_EQ(to_hex(fixed), "026162");
-    EXPECT_EQ(encode_len_prefix(fixed, as_bytes("abc")).error(), CodecError::OutOfRoom);
+    EXPECT_EQ(encode_into(fixed, as_bytes("abc")).error(), CodecError::OutOfRoom);
 
     Bytes in =
         hex("0368c3a9"
@@ -587,31 +586,36 @@ TEST(CodecPrims, NamedPiecesAreTheEnginesBytes) {
     in.push_back(0x61);
     in.push_back(0x00);
     Reader r(in);
-    EXPECT_EQ(read_varint_string(r), "h\xc3\xa9");
-    EXPECT_EQ(decode_bytes(r), (Bytes{1, 2}));
-    EXPECT_EQ(decode_bytes8(r), (ByteArray<8>{1, 2, 3, 4, 5, 6, 7, 8}));
-    EXPECT_EQ(decode_opt_u32(r).value(), std::optional<uint32_t>{});
-    EXPECT_EQ(decode_opt_u32(r).value(), std::optional<uint32_t>{4294967295u});
-    auto key = decode_opt_key(r);
+    EXPECT_EQ(r.read<std::string>(), "h\xc3\xa9");
+    EXPECT_EQ(r.read<Bytes>(), (Bytes{1, 2}));
+    EXPECT_EQ(r.read<ByteArray<8>>(), (ByteArray<8>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(r.read<std::optional<uint32_t>>().value(), std::optional<uint32_t>{});
+    EXPECT_EQ(r.read<std::optional<uint32_t>>().value(), std::optional<uint32_t>{4294967295u});
+    auto key = r.read<std::optional<ByteArray<32>>>();
     ASSERT_TRUE(key && *key);
     EXPECT_EQ((**key)[31], 0x5A);
-    EXPECT_EQ(decode_text_list(r), (std::vector<std::string>{"a", ""}));
+    EXPECT_EQ(r.read<std::vector<std::string>>(), (std::vector<std::string>{"a", ""}));
     EXPECT_TRUE(r.at_end());
-    EXPECT_EQ(decode_bytes32(r).error(), CodecError::InputEnded);
+    EXPECT_EQ(r.read<ByteArray<32>>().error(), CodecError::InputEnded);
 
+    // Items whose count the caller read itself, under the same reservation rule as a list.
     const Bytes items_in =
         hex("0161"
             "0162"
             "ff");
     Reader items(items_in);
-    EXPECT_EQ(decode_items<std::string>(items, 2), (std::vector<std::string>{"a", "b"}));
+    std::vector<std::string> texts;
+    EXPECT_TRUE(read_items(items, 2, texts));
+    EXPECT_EQ(texts, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(items.position(), 4u);
     const Bytes few_in = hex("0102");
     Reader few(few_in);
-    EXPECT_EQ(decode_items<uint8_t>(few, 3).error(), CodecError::InputEnded);
+    std::vector<uint8_t> small;
+    EXPECT_FALSE(read_items(few, 3, small));
+    EXPECT_EQ(few.error(), CodecError::InputEnded);
     const Bytes keys_in = hex("01");
     Reader keys(keys_in);
-    EXPECT_EQ(decode_key_list(keys).error(), CodecError::InputEnded);
+    EXPECT_EQ(keys.read<std::vector<ByteArray<32>>>().error(), CodecError::InputEnded);
 }
 
 }  // namespace

@@ -13,14 +13,18 @@ std::optional<uint64_t> median_sample(std::vector<uint64_t> readings) {
     return lo + (hi - lo) / 2;
 }
 
-std::vector<uint64_t> project_clock_samples(const std::vector<ClockSample>& samples,
+uint64_t project_clock_sample(const ClockSample& s, uint64_t present) {
+    uint64_t elapsed = present > s.local ? present - s.local : 0;
+    uint64_t projected = s.remote + elapsed;
+    return projected < s.remote ? UINT64_MAX : projected;
+}
+
+std::vector<uint64_t> project_clock_samples(const std::vector<SourcedClockSample>& samples,
                                             std::optional<uint64_t> excluded, uint64_t present) {
     std::vector<uint64_t> out;
     for (const auto& s : samples) {
         if (excluded && s.source == *excluded) continue;
-        uint64_t elapsed = present > s.local ? present - s.local : 0;
-        uint64_t projected = s.remote + elapsed;
-        out.push_back(projected < s.remote ? UINT64_MAX : projected);
+        out.push_back(project_clock_sample(s.sample, present));
     }
     return out;
 }

@@ -14,15 +14,23 @@ namespace velmora::clock {
 // without overflow); nothing for no readings.
 std::optional<uint64_t> median_sample(std::vector<uint64_t> readings);
 
-// One peer's clock sample: what the peer's clock read, and the node's anchored clock then.
+// One peer's clock sample: what the peer's clock read, and the node's own clock then (the
+// anchored clock, or the network clock's accumulated elapsed time).
 struct ClockSample {
-    uint64_t source = 0;
     uint64_t remote = 0;  // seconds
     uint64_t local = 0;   // seconds
 };
+// The sample carried forward to `present` on the same clock as `local`, saturating at 2^64 - 1.
+uint64_t project_clock_sample(const ClockSample& sample, uint64_t present);
+
+// A sample with the 64-bit key of its source.
+struct SourcedClockSample {
+    uint64_t source = 0;
+    ClockSample sample;
+};
 // Every sample carried forward to `present` (seconds on the anchored clock; 0 without an
-// anchor), saturating at 2^64 - 1; `excluded` leaves one source out. In the samples' order.
-std::vector<uint64_t> project_clock_samples(const std::vector<ClockSample>& samples,
+// anchor); `excluded` leaves one source out. In the samples' order.
+std::vector<uint64_t> project_clock_samples(const std::vector<SourcedClockSample>& samples,
                                             std::optional<uint64_t> excluded, uint64_t present);
 
 struct MonoInstant {

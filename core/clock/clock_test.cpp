@@ -19,11 +19,25 @@ TEST(Median, Cases) {
         EXPECT_EQ(median_sample(c.in), c.want);
 }
 
+TEST(ClockSamples, MedianOfLongListsAndEvenCounts) {
+    struct Case {
+        std::vector<uint64_t> in;
+        std::optional<uint64_t> want;
+    } cases[] = {
+        {{}, std::nullopt}, {{5}, 5},           {{3, 1, 2}, 2},
+        {{1, 4}, 2},        {{10, 1, 7, 4}, 5}, {{UINT64_MAX, UINT64_MAX - 1}, UINT64_MAX - 1},
+    };
+    for (auto& c : cases) EXPECT_EQ(median_sample(c.in), c.want);
+    std::vector<uint64_t> many;
+    for (uint64_t i = 25; i > 0; --i) many.push_back(i * 10);
+    EXPECT_EQ(median_sample(many), 130u);
+}
+
 TEST(ClockSamples, Projection) {
-    std::vector<ClockSample> samples{{1, 100, 50}, {2, UINT64_MAX - 1, 60}, {3, 500, 90}};
+    std::vector<SourcedClockSample> samples{{1, {100, 50}}, {2, {UINT64_MAX - 1, 60}}, {3, {500, 90}}};
     EXPECT_EQ(project_clock_samples(samples, std::nullopt, 65), (std::vector<uint64_t>{115, UINT64_MAX, 500}));
     EXPECT_EQ(project_clock_samples(samples, 2, 0), (std::vector<uint64_t>{100, 500}));
-    EXPECT_TRUE(project_clock_samples({{7, 1, 1}}, 7, 10).empty());
+    EXPECT_TRUE(project_clock_samples({{7, {1, 1}}}, 7, 10).empty());
     EXPECT_TRUE(project_clock_samples({}, std::nullopt, 10).empty());
 }
 

@@ -5,20 +5,6 @@
 
 namespace velmora::env {
 
-std::optional<uint64_t> median_sample(std::vector<uint64_t> v) {
-    if (v.empty()) return std::nullopt;
-    if (v.size() <= 20) {
-        for (std::size_t i = 1; i < v.size(); ++i)
-            for (std::size_t j = i; j > 0 && v[j - 1] > v[j]; --j) std::swap(v[j - 1], v[j]);
-    } else {
-        std::sort(v.begin(), v.end());
-    }
-    std::size_t mid = v.size() / 2;
-    if (v.size() % 2 == 1) return v[mid];
-    uint64_t lo = v[mid - 1], hi = v[mid];
-    return lo + (hi - lo) / 2;
-}
-
 void advance_clock_reading(NetworkClock& clock, Duration uptime, uint64_t wall_secs) {
     if (clock.last_uptime && clock.last_wall) {
         uint64_t du = saturating_sub(uptime, *clock.last_uptime).s;
@@ -36,7 +22,7 @@ void advance_clock_reading(NetworkClock& clock, Duration uptime, uint64_t wall_s
 void add_clock_sample(NetworkClock& clock, const Id32& peer, uint64_t value, Duration uptime,
                       uint64_t wall_secs) {
     advance_clock_reading(clock, uptime, wall_secs);
-    clock.samples[peer] = ClockSample{value, clock.elapsed};
+    clock.samples[peer] = clock::ClockSample{value, clock.elapsed};
 }
 
 std::vector<uint64_t> collect_clock_samples(NetworkClock& clock, Duration uptime,
@@ -44,7 +30,7 @@ std::vector<uint64_t> collect_clock_samples(NetworkClock& clock, Duration uptime
     advance_clock_reading(clock, uptime, wall_secs);
     std::vector<uint64_t> out;
     for (const auto& [peer, s] : clock.samples)
-        out.push_back(s.value + (clock.elapsed - s.elapsed_at));
+        out.push_back(clock::project_clock_sample(s, clock.elapsed));
     return out;
 }
 
@@ -59,7 +45,7 @@ RowsResult<NetworkClock> clock_high_water_row(VaultRows& vault) {
 
 RowsResult<uint64_t> advance_clock_high_water(VaultRows& vault, NetworkClock& clock,
                                                Duration uptime, uint64_t wall_secs) {
-    auto median = median_sample(collect_clock_samples(clock, uptime, wall_secs));
+    auto median = clock::median_sample(collect_clock_samples(clock, uptime, wall_secs));
     Bytes key = vault.named_row_key(EnvRowKind::Setting, kClockHighWaterRow);
     VELMORA_TRY(read, vault.read_status_row(EnvRowKind::Setting, key));
     uint64_t stored = read->value_or(0);

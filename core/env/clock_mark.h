@@ -10,6 +10,7 @@
 
 #include "base/bytes.h"
 #include "base/time.h"
+#include "core/clock/clock.h"
 #include "core/env/vault_rows.h"
 
 namespace velmora::env {
@@ -17,17 +18,9 @@ namespace velmora::env {
 inline constexpr const char* kClockHighWaterRow = "clock/high_water";
 inline constexpr uint64_t kClockFloor = 1'793'322'870;  // 2026-10-30T01:14:30Z
 
-// The median of the samples: none for an empty list; the middle value for an odd count; for an
-// even count the lower middle plus half the difference to the upper, rounded down.
-std::optional<uint64_t> median_sample(std::vector<uint64_t> samples);
-
-struct ClockSample {
-    uint64_t value = 0;       // the peer's wall-clock seconds
-    uint64_t elapsed_at = 0;  // the state's accumulated elapsed seconds when it was taken
-};
-
 struct NetworkClock {
-    std::map<Id32, ClockSample> samples;
+    // Each peer's wall-clock seconds, with the accumulated elapsed seconds when it was taken.
+    std::map<Id32, clock::ClockSample> samples;
     uint64_t high_water = 0;
     uint64_t floor = kClockFloor;
     std::optional<Duration> last_uptime;

@@ -23,20 +23,6 @@ ByteArray<16> b16(uint8_t b) {
     return v;
 }
 
-TEST(ClockMark, MedianSample) {
-    struct Case {
-        std::vector<uint64_t> in;
-        std::optional<uint64_t> want;
-    } cases[] = {
-        {{}, std::nullopt}, {{5}, 5},           {{3, 1, 2}, 2},
-        {{1, 4}, 2},        {{10, 1, 7, 4}, 5}, {{UINT64_MAX, UINT64_MAX - 1}, UINT64_MAX - 1},
-    };
-    for (auto& c : cases) EXPECT_EQ(median_sample(c.in), c.want);
-    std::vector<uint64_t> many;
-    for (uint64_t i = 25; i > 0; --i) many.push_back(i * 10);  // past the insertion-sort size
-    EXPECT_EQ(median_sample(many), 130u);
-}
-
 TEST(ClockMark, SamplesAdvanceByTheWallClockUnlessItJumped) {
     NetworkClock c;
     add_clock_sample(c, id(1), 5000, {100, 0}, 1000);

@@ -39,19 +39,4 @@ std::vector<std::string> revision_labels(uint16_t lowest, uint16_t highest) {
     return out;
 }
 
-std::string_view row_kind_name(uint8_t kind) {
-    static constexpr std::array<std::string_view, row_kind_count> names{
-        "Identity",       "Settings",        "Relays",        "Contacts",     "ContactLinks",   "DmSessions",
-        "Outbox",         "Messages",        "MsgIndex",      "Groups",       "InviteSeeds",    "Mls",
-        "GateJournal",    "GateParents",     "GateCandidates", "GossipIndex", "PendingContent", "EpochLog",
-        "EpochRecs",      "LogJoins",        "IntentPool",    "Blobs",        "BlobGc",         "IntentLedger",
-        "PublicSnapshots", "Release",        "Privacy",       "ChannelKeys",  "Schedules",      "GhostAlias",
-        "MsgState",       "ThreadReplies",   "ThreadSummary", "Activity",     "Saved",          "Acks",
-        "Holds",          "Clips",           "OperatorRelays", "Smoke",       "SmokeOps",       "BlobClaims",
-        "Shown",          "SmokeQueue",      "SmokeLedger",   "LanRemembered", "SyncedSettings", "Wake",
-        "Sentinel",       "AgeCert",         "PeerStanding",  "PortShare",    "PortOpen",       "SentinelReports",
-        "TunnelScope",    "TunnelAllow",     "Transcripts"};
-    return kind < names.size() ? names[kind] : std::string_view("?");
-}
-
 }  // namespace velmora::identity

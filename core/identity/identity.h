@@ -40,11 +40,5 @@ NewIdentity new_identity_seed(RandomSource& random);
 std::vector<std::string> revision_labels(uint16_t lowest, uint16_t highest);
 inline constexpr uint16_t newest_revision = 35;
 
-// Lower-case hex, two digits per byte (log fields show the first 4 bytes of an id).
-inline std::string hex_string(ByteView bytes) { return to_hex(bytes); }
-
-// The name of a vault row kind by its byte value ("Identity" .. "Transcripts"), or "?" past 56.
-std::string_view row_kind_name(uint8_t kind);
-inline constexpr uint8_t row_kind_count = 57;
 
 }  // namespace velmora::identity

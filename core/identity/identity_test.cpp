@@ -47,7 +47,7 @@ TEST(NewIdentity, DrawsDerivesAndPhrases) {
     EXPECT_TRUE(recovery_phrase(id.keys.seed) == id.phrase);
 }
 
-TEST(Labels, RevisionsRowKindsAndHex) {
+TEST(Labels, Revisions) {
     auto all = revision_labels(1, newest_revision);
     ASSERT_EQ(all.size(), 35u);
     EXPECT_EQ(all.front(), "velmora/35");
@@ -55,13 +55,6 @@ TEST(Labels, RevisionsRowKindsAndHex) {
     EXPECT_EQ(revision_labels(7, 7), std::vector<std::string>{"velmora/7"});
     EXPECT_TRUE(revision_labels(8, 7).empty());
     EXPECT_EQ(revision_labels(0, 1), (std::vector<std::string>{"velmora/1", "velmora/0"}));
-    EXPECT_EQ(row_kind_name(0), "Identity");
-    EXPECT_EQ(row_kind_name(30), "MsgState");
-    EXPECT_EQ(row_kind_name(35), "Acks");
-    EXPECT_EQ(row_kind_name(56), "Transcripts");
-    EXPECT_EQ(row_kind_name(57), "?");
-    EXPECT_EQ(hex_string(Bytes{0x00, 0xAB, 0x10}), "00ab10");
-    EXPECT_EQ(hex_string(Bytes{}), "");
 }
 
 }  // namespace

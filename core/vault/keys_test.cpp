@@ -25,6 +25,8 @@ struct Keys : ::testing::Test {
 TEST(RowKinds, TableFacts) {
     EXPECT_EQ(row_kind_name(RowKind::Identity), "Identity");
     EXPECT_EQ(row_kind_name(RowKind::MsgIndex), "MsgIndex");
+    EXPECT_EQ(row_kind_name(RowKind::MsgState), "MsgState");
+    EXPECT_EQ(row_kind_name(RowKind::Acks), "Acks");
     EXPECT_EQ(row_kind_name(RowKind::Transcripts), "Transcripts");
     EXPECT_EQ(kind_byte(RowKind::Smoke), 39);
     EXPECT_EQ(kind_byte(RowKind::Transcripts), 56);
