@@ -45,7 +45,7 @@ std::string base58_encode(ByteView v) {
 }
 
 std::optional<Bytes> base58_decode(std::string_view text) {
-    if (text.size() > base58_max_text) return std::nullopt;
+    if (text.size() > kBase58MaxText) return std::nullopt;
     std::size_t ones = 0;
     while (ones < text.size() && text[ones] == '1') ++ones;
 

@@ -12,11 +12,11 @@ namespace velmora {
 
 // Longest text base58_decode takes (at most 1000 bytes come out of it). The conversion is
 // quadratic, so a hostile megabyte of text is refused at once instead of costing minutes.
-inline constexpr std::size_t base58_max_text = 1000;
+inline constexpr std::size_t kBase58MaxText = 1000;
 
 // Quadratic in the length too: meant for identifiers and keys, not for bulk data.
 std::string base58_encode(ByteView v);
-// A character outside the alphabet (including white space) or a text longer than base58_max_text
+// A character outside the alphabet (including white space) or a text longer than kBase58MaxText
 // gives nullopt.
 std::optional<Bytes> base58_decode(std::string_view text);
 

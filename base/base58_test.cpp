@@ -52,8 +52,8 @@ TEST(Base58, RefusesCharactersOutsideTheAlphabet) {
 }
 
 TEST(Base58, HostileLengthIsRefusedAtOnce) {
-    EXPECT_TRUE(base58_decode(std::string(base58_max_text, 'z')));
-    EXPECT_FALSE(base58_decode(std::string(base58_max_text + 1, 'z')));
+    EXPECT_TRUE(base58_decode(std::string(kBase58MaxText, 'z')));
+    EXPECT_FALSE(base58_decode(std::string(kBase58MaxText + 1, 'z')));
     EXPECT_FALSE(base58_decode(std::string(1 << 20, 'z')));
 }
 

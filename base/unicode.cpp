@@ -25,23 +25,23 @@ char32_t next_char(std::string_view text, std::size_t& pos) noexcept {
         len = 4, c = b0 & 0x07, min = 0x10000;
     } else {
         ++pos;
-        return replacement_char;
+        return kReplacementChar;
     }
     if (pos + len > text.size()) {
         ++pos;
-        return replacement_char;
+        return kReplacementChar;
     }
     for (std::size_t i = 1; i < len; ++i) {
         uint8_t b = byte(pos + i);
         if ((b & 0xC0) != 0x80) {
             ++pos;
-            return replacement_char;
+            return kReplacementChar;
         }
         c = (c << 6) | (b & 0x3F);
     }
     if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
         ++pos;
-        return replacement_char;
+        return kReplacementChar;
     }
     pos += len;
     return c;
@@ -53,13 +53,13 @@ bool valid_utf8(std::string_view text) noexcept {
         std::size_t start = pos;
         char32_t c = next_char(text, pos);
         // A genuine U+FFFD takes three bytes; a malformed byte reads as U+FFFD in one.
-        if (c == replacement_char && pos - start != 3) return false;
+        if (c == kReplacementChar && pos - start != 3) return false;
     }
     return true;
 }
 
 void append_utf8(std::string& out, char32_t c) {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = replacement_char;
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacementChar;
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));
     } else if (c < 0x800) {

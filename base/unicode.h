@@ -11,7 +11,7 @@
 
 namespace velmora::unicode {
 
-inline constexpr char32_t replacement_char = 0xFFFD;
+inline constexpr char32_t kReplacementChar = 0xFFFD;
 
 // Decodes the character at `pos` and advances `pos` past it (by one byte for a malformed
 // sequence). `pos` must be below text.size().

@@ -26,19 +26,19 @@ bool blob_round_trip(const Bytes& data, const Secret<32>& key, Bytes& sealed, By
     const uint32_t n = blob::segment_count(data.size());
     for (uint32_t i = 0; i < n; ++i) {
         const std::size_t len = blob::segment_plain_len(data.size(), i);
-        const ByteView part(data.data() + std::size_t{i} * blob::segment_plain_bytes, len);
-        if (!sealer->seal_segment_into(part, MutByteView(sealed.data() + std::size_t{i} * blob::segment_sealed_bytes,
-                                                         len + blob::tag_bytes)))
+        const ByteView part(data.data() + std::size_t{i} * blob::kSegmentPlainBytes, len);
+        if (!sealer->seal_segment_into(part, MutByteView(sealed.data() + std::size_t{i} * blob::kSegmentSealedBytes,
+                                                         len + blob::kTagBytes)))
             return false;
     }
     auto done = std::move(*sealer).finish();
     if (!done) return false;
     for (uint32_t i = 0; i < n; ++i) {
         const std::size_t len = blob::segment_plain_len(data.size(), i);
-        const ByteView seg(sealed.data() + std::size_t{i} * blob::segment_sealed_bytes, len + blob::tag_bytes);
+        const ByteView seg(sealed.data() + std::size_t{i} * blob::kSegmentSealedBytes, len + blob::kTagBytes);
         if (!blob::segment_matches_index(done->second, i, seg)) return false;
         if (!blob::open_blob_segment_into(done->first, i, seg,
-                                          MutByteView(plain.data() + std::size_t{i} * blob::segment_plain_bytes, len)))
+                                          MutByteView(plain.data() + std::size_t{i} * blob::kSegmentPlainBytes, len)))
             return false;
     }
     benchmark::DoNotOptimize(plain.data());
@@ -58,7 +58,7 @@ void BM_Blob64MiBSealOpen(benchmark::State& state) {
     for (std::size_t i = 0; i < kSize; ++i) data[i] = static_cast<uint8_t>(i * 131);
     const auto key = bench_key();
     Bytes sealed(kSize + 16), plain(kSize);
-    Bytes blob_sealed(std::size_t{blob::segment_count(kSize)} * blob::segment_sealed_bytes), blob_plain(kSize);
+    Bytes blob_sealed(std::size_t{blob::segment_count(kSize)} * blob::kSegmentSealedBytes), blob_plain(kSize);
     double blob_s = 0, raw_s = 0;
     int64_t rounds = 0;
     for (auto _ : state) {

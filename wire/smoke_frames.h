@@ -187,10 +187,11 @@ struct Resident {  // 32
     bool on = false;
     VELMORA_RECORD(Resident, on);
 };
-struct VoicePushA {  // 33
+// The fence holder's voice state as peers from revision 16 push it; 40 is its later form.
+struct VoicePushRev16 {  // 33
     std::optional<wire::CallState> call;
-    wire::VoiceStateA state;
-    VELMORA_RECORD(VoicePushA, call, state);
+    wire::VoiceViewRev16 state;
+    VELMORA_RECORD(VoicePushRev16, call, state);
 };
 struct DmCallNotices {  // 34
     std::vector<DmCallNotice> notices;
@@ -222,10 +223,11 @@ struct SentinelState {  // 39
     Bytes body;
     VELMORA_RECORD(SentinelState, kind, body);
 };
-struct VoicePushB {  // 40
+// The voice state with the participants' sharing flag and the watch state (revision 35).
+struct VoicePushRev35 {  // 40
     std::optional<wire::CallState> call;
     wire::VoiceView state;
-    VELMORA_RECORD(VoicePushB, call, state);
+    VELMORA_RECORD(VoicePushRev35, call, state);
 };
 
 using SmokeFrame = OpenEnum<SmokeBind,
@@ -261,14 +263,14 @@ using SmokeFrame = OpenEnum<SmokeBind,
     UpdateAbout,
     UpdateAsk,
     Resident,
-    VoicePushA,
+    VoicePushRev16,
     DmCallNotices,
     SmokeEvents,
     Colour,
     Roster,
     OwnWake,
     SentinelState,
-    VoicePushB>;
+    VoicePushRev35>;
 
 // The minimum revision by variant index (35 for Unknown).
 uint8_t min_smoke_rev(std::size_t index) noexcept;

@@ -125,23 +125,24 @@ struct VoiceView {
                    watch);
 };
 
-// The earlier form of VoiceView: no watch state, participants without `sharing`.
-struct VoiceParticipantA {
+// The form of VoiceView that peers of revisions 16 to 34 push: no watch state, participants
+// without `sharing`.
+struct VoiceParticipantRev16 {
     ByteArray<32> ghost{};
     bool muted = false;
     bool deafened = false;
     bool moderator_muted = false;
-    VELMORA_RECORD(VoiceParticipantA, ghost, muted, deafened, moderator_muted);
+    VELMORA_RECORD(VoiceParticipantRev16, ghost, muted, deafened, moderator_muted);
 };
-struct VoiceStateA {
+struct VoiceViewRev16 {
     std::optional<wire::ConvRef> conv;
     std::optional<ByteArray<32>> me;
     std::optional<Id16Text> generation;
-    std::vector<VoiceParticipantA> participants;
+    std::vector<VoiceParticipantRev16> participants;
     uint32_t capacity = 0;
     bool muted = false;
     bool deafened = false;
-    VELMORA_RECORD(VoiceStateA, conv, me, generation, participants, capacity, muted, deafened);
+    VELMORA_RECORD(VoiceViewRev16, conv, me, generation, participants, capacity, muted, deafened);
 };
 
 }  // namespace velmora::wire

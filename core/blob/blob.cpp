@@ -14,8 +14,8 @@ void put_be(Bytes& out, uint64_t v, int width) {
     for (int k = width - 1; k >= 0; --k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
 }
 
-constexpr std::string_view nonce_label = "velmora/blob/nonce/v1";
-constexpr std::string_view id_label = "velmora/blob/id/v1";
+constexpr std::string_view kNonceLabel = "velmora/blob/nonce/v1";
+constexpr std::string_view kIdLabel = "velmora/blob/id/v1";
 
 }  // namespace
 
@@ -31,18 +31,18 @@ std::string_view to_text(BlobError e) noexcept {
 }
 
 uint32_t segment_count(uint64_t size) noexcept {
-    const uint64_t n = size == 0 ? 1 : size / segment_plain_bytes + (size % segment_plain_bytes != 0 ? 1 : 0);
+    const uint64_t n = size == 0 ? 1 : size / kSegmentPlainBytes + (size % kSegmentPlainBytes != 0 ? 1 : 0);
     return static_cast<uint32_t>(std::min<uint64_t>(n, 0xFFFFFFFFu));
 }
 
 std::size_t segment_plain_len(uint64_t size, uint32_t i) noexcept {
-    const uint64_t start = uint64_t{i} * segment_plain_bytes;
+    const uint64_t start = uint64_t{i} * kSegmentPlainBytes;
     if (size <= start) return 0;
-    return static_cast<std::size_t>(std::min<uint64_t>(size - start, segment_plain_bytes));
+    return static_cast<std::size_t>(std::min<uint64_t>(size - start, kSegmentPlainBytes));
 }
 
 ByteArray<24> segment_nonce(uint32_t i, bool last) noexcept {
-    Bytes in = to_bytes(nonce_label);
+    Bytes in = to_bytes(kNonceLabel);
     put_be(in, i, 4);
     in.push_back(last ? 1 : 0);
     const auto h = crypto::blake3(in);
@@ -60,7 +60,7 @@ ByteArray<13> segment_aad(uint64_t size, uint32_t i, bool last) noexcept {
 }
 
 Id32 blob_id(uint64_t size, ByteView index) {
-    Bytes in = to_bytes(id_label);
+    Bytes in = to_bytes(kIdLabel);
     put_be(in, size, 8);
     append(in, index);
     return Id32{crypto::blake3(in)};
@@ -81,17 +81,17 @@ BlobSealer::BlobSealer(const Secret<32>& key, uint64_t size)
 }
 
 std::expected<BlobSealer, BlobError> BlobSealer::start(const Secret<32>& key, uint64_t size) {
-    if (size > max_blob_bytes) return std::unexpected(BlobError::TooLarge);
+    if (size > kMaxBlobBytes) return std::unexpected(BlobError::TooLarge);
     return BlobSealer(key, size);
 }
 
 std::expected<void, BlobError> BlobSealer::seal_segment(ByteView plain, Bytes& out) {
-    out.resize(plain.size() + tag_bytes);
+    out.resize(plain.size() + kTagBytes);
     return seal_segment_into(plain, out);
 }
 
 std::expected<void, BlobError> BlobSealer::seal_segment_into(ByteView plain, MutByteView out) {
-    if (done_ >= count_ || plain.size() != segment_plain_len(size_, done_) || out.size() != plain.size() + tag_bytes)
+    if (done_ >= count_ || plain.size() != segment_plain_len(size_, done_) || out.size() != plain.size() + kTagBytes)
         return std::unexpected(BlobError::BadSegment);
     const bool last = done_ + 1 == count_;
     const auto nonce = segment_nonce(done_, last);
@@ -115,9 +115,9 @@ std::expected<std::pair<BlobRef, Bytes>, BlobError> BlobSealer::finish() && {
 
 std::expected<void, BlobError> open_blob_segment_into(const BlobRef& ref, uint32_t i, ByteView sealed,
                                                       MutByteView out) {
-    if (ref.size > max_blob_bytes) return std::unexpected(BlobError::TooLarge);
+    if (ref.size > kMaxBlobBytes) return std::unexpected(BlobError::TooLarge);
     const uint32_t n = segment_count(ref.size);
-    if (i >= n || sealed.size() != segment_plain_len(ref.size, i) + tag_bytes || out.size() + tag_bytes != sealed.size())
+    if (i >= n || sealed.size() != segment_plain_len(ref.size, i) + kTagBytes || out.size() + kTagBytes != sealed.size())
         return std::unexpected(BlobError::BadSegment);
     const bool last = i + 1 == n;
     const auto nonce = segment_nonce(i, last);
@@ -129,15 +129,15 @@ std::expected<void, BlobError> open_blob_segment_into(const BlobRef& ref, uint32
 }
 
 std::expected<SecretBytes, BlobError> open_blob_segment(const BlobRef& ref, uint32_t i, ByteView sealed) {
-    if (sealed.size() < tag_bytes) return std::unexpected(BlobError::BadSegment);
-    SecretBytes plain(sealed.size() - tag_bytes);
+    if (sealed.size() < kTagBytes) return std::unexpected(BlobError::BadSegment);
+    SecretBytes plain(sealed.size() - kTagBytes);
     if (auto r = open_blob_segment_into(ref, i, sealed, MutByteView(plain.data(), plain.size())); !r)
         return std::unexpected(r.error());
     return plain;
 }
 
 bool verify_blob_index(const Id32& expected, uint64_t size, ByteView index, const BlobRef& ref) {
-    if (size > max_blob_bytes) return false;
+    if (size > kMaxBlobBytes) return false;
     if (index.size() != std::size_t{segment_count(size)} * 32) return false;
     const Id32 content = blob_id(size, index);
     if (!ref.origin) return content == expected;

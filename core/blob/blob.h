@@ -18,11 +18,11 @@ namespace velmora::blob {
 using wire::BlobOrigin;
 using wire::BlobRef;
 
-inline constexpr std::size_t segment_plain_bytes = 262144;
-inline constexpr std::size_t tag_bytes = 16;
-inline constexpr std::size_t segment_sealed_bytes = segment_plain_bytes + tag_bytes;
-inline constexpr uint64_t max_blob_bytes = uint64_t{1} << 31;
-inline constexpr uint32_t max_segments = 8192;
+inline constexpr std::size_t kSegmentPlainBytes = 262144;
+inline constexpr std::size_t kTagBytes = 16;
+inline constexpr std::size_t kSegmentSealedBytes = kSegmentPlainBytes + kTagBytes;
+inline constexpr uint64_t kMaxBlobBytes = uint64_t{1} << 31;
+inline constexpr uint32_t kMaxSegments = 8192;
 
 enum class BlobError : uint8_t { TooLarge, BadReference, BadSegment, BadIndex, Aead };
 std::string_view to_text(BlobError e) noexcept;

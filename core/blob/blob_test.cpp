@@ -39,7 +39,7 @@ Sealed seal(ByteView data) {
     const uint32_t n = segment_count(data.size());
     for (uint32_t i = 0; i < n; ++i) {
         Bytes seg;
-        EXPECT_TRUE(s->seal_segment(data.subspan(std::size_t{i} * segment_plain_bytes, segment_plain_len(data.size(), i)), seg));
+        EXPECT_TRUE(s->seal_segment(data.subspan(std::size_t{i} * kSegmentPlainBytes, segment_plain_len(data.size(), i)), seg));
         out.segments.push_back(std::move(seg));
     }
     auto done = std::move(*s).finish();
@@ -60,7 +60,7 @@ TEST(Blob, SegmentArithmetic) {
 }
 
 TEST(Blob, RoundTripAndDerivations) {
-    for (std::size_t size : {std::size_t{0}, std::size_t{5}, segment_plain_bytes, 2 * segment_plain_bytes + 7}) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{5}, kSegmentPlainBytes, 2 * kSegmentPlainBytes + 7}) {
         SCOPED_TRACE(size);
         const Bytes data = pattern(size);
         const Sealed s = seal(data);
@@ -100,7 +100,7 @@ TEST(Blob, RoundTripAndDerivations) {
 }
 
 TEST(Blob, FlippedByteInAnySegmentIsRefused) {
-    const Bytes data = pattern(2 * segment_plain_bytes + 100);
+    const Bytes data = pattern(2 * kSegmentPlainBytes + 100);
     const Sealed s = seal(data);
     for (uint32_t i = 0; i < s.segments.size(); ++i) {
         for (std::size_t at : {std::size_t{0}, s.segments[i].size() / 2, s.segments[i].size() - 1}) {
@@ -154,7 +154,7 @@ TEST(Blob, SealerRefusesOutOfOrderUse) {
 TEST(BlobFile, SealsIntoANewFileOnly) {
     const auto dir = std::filesystem::temp_directory_path() / ("blobtest-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    const Bytes data = pattern(segment_plain_bytes + 3);
+    const Bytes data = pattern(kSegmentPlainBytes + 3);
     auto r = seal_blob_file(dir / "a", memory_source(data), data.size(), test_key());
     ASSERT_TRUE(r);
     std::ifstream f(dir / "a", std::ios::binary);

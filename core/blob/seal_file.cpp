@@ -67,10 +67,10 @@ BlobSource memory_source(ByteView bytes) {
 std::expected<std::pair<BlobRef, Bytes>, env::IoError> seal_blob_file(const std::filesystem::path& path,
                                                                       const BlobSource& source, uint64_t size,
                                                                       const Secret<32>& key) {
-    if (size > max_blob_bytes) return std::unexpected(env::IoError::make(env::IoKind::InvalidInput, "blob too large"));
+    if (size > kMaxBlobBytes) return std::unexpected(env::IoError::make(env::IoKind::InvalidInput, "blob too large"));
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(env::IoError::os(errno));
-    SecretBytes plain(segment_plain_bytes, 0);  // wiped on release
+    SecretBytes plain(kSegmentPlainBytes, 0);  // wiped on release
     auto out = seal_into(fd, source, size, key, plain);
     ::close(fd);
     if (!out) {

@@ -29,10 +29,10 @@ bool is_lower_ascii(char c) { return c >= 'a' && c <= 'z'; }
 
 bool ext_block_valid(ByteView block) noexcept {
     if (block.empty()) return true;
-    if (block[0] != 0xEB || block.size() > max_ext_block_bytes) return false;
+    if (block[0] != 0xEB || block.size() > kMaxExtBlockBytes) return false;
     std::size_t pos = 1;
     auto count = read_leb(block, pos);
-    if (!count || *count == 0 || *count > max_ext_entries) return false;
+    if (!count || *count == 0 || *count > kMaxExtEntries) return false;
     std::optional<uint32_t> previous;
     for (uint32_t i = 0; i < *count; ++i) {
         auto tag = read_leb(block, pos);
@@ -55,8 +55,8 @@ bool agent_name_valid(std::string_view name) noexcept {
 }
 
 std::optional<std::string> check_agent_commands(std::span<const AgentCommandSpec> commands) {
-    if (commands.size() > max_agent_commands)
-        return fmt::format("An agent offers at most {} commands.", max_agent_commands);
+    if (commands.size() > kMaxAgentCommands)
+        return fmt::format("An agent offers at most {} commands.", kMaxAgentCommands);
     for (std::size_t c = 0; c < commands.size(); ++c) {
         const auto& cmd = commands[c];
         for (std::size_t e = 0; e < c; ++e)
@@ -64,8 +64,8 @@ std::optional<std::string> check_agent_commands(std::span<const AgentCommandSpec
         if (!agent_name_valid(cmd.name)) return fmt::format("A command name is {}.", agent_name_syntax);
         if (!text_fits(cmd.summary, 1, 100))
             return fmt::format("The summary of /{} is 1 to {} characters on one line.", cmd.name, 100);
-        if (cmd.args.size() > max_agent_args)
-            return fmt::format("/{} takes at most {} arguments.", cmd.name, max_agent_args);
+        if (cmd.args.size() > kMaxAgentArgs)
+            return fmt::format("/{} takes at most {} arguments.", cmd.name, kMaxAgentArgs);
         for (std::size_t a = 0; a < cmd.args.size(); ++a) {
             const auto& arg = cmd.args[a];
             for (std::size_t e = 0; e < a; ++e)
@@ -119,7 +119,7 @@ std::optional<std::string> check_forum_post(std::string_view title, bool answers
 }
 
 std::optional<std::string> attachment_count_refusal(std::size_t count) {
-    if (count > max_attachments) return fmt::format("A message carries at most {} attachments.", max_attachments);
+    if (count > kMaxAttachments) return fmt::format("A message carries at most {} attachments.", kMaxAttachments);
     return std::nullopt;
 }
 
@@ -131,14 +131,14 @@ std::optional<std::string> content_warning_refusal(const std::optional<std::stri
 }
 
 std::string clip_file_name(std::string name) {
-    if (name.size() <= max_file_name_bytes) return name;
+    if (name.size() <= kMaxFileNameBytes) return name;
     std::string_view view = name;
     std::string_view ext;
-    std::size_t keep = max_file_name_bytes;
+    std::size_t keep = kMaxFileNameBytes;
     auto dot = view.rfind('.');
     if (dot != std::string_view::npos && dot != 0 && view.size() - dot - 1 >= 1 && view.size() - dot - 1 <= 15) {
         ext = view.substr(dot + 1);
-        keep = max_file_name_bytes - 1 - ext.size();
+        keep = kMaxFileNameBytes - 1 - ext.size();
     }
     std::string_view stem = unicode::cut_at_bytes(view, keep);
     while (!stem.empty() && (stem.back() == '.' || stem.back() == ' ')) stem.remove_suffix(1);

@@ -15,12 +15,12 @@
 
 namespace velmora::content {
 
-inline constexpr std::size_t max_ext_block_bytes = 4096;
-inline constexpr std::size_t max_ext_entries = 16;
-inline constexpr std::size_t max_agent_commands = 16;
-inline constexpr std::size_t max_agent_args = 8;
-inline constexpr std::size_t max_attachments = 24;
-inline constexpr std::size_t max_file_name_bytes = 128;
+inline constexpr std::size_t kMaxExtBlockBytes = 4096;
+inline constexpr std::size_t kMaxExtEntries = 16;
+inline constexpr std::size_t kMaxAgentCommands = 16;
+inline constexpr std::size_t kMaxAgentArgs = 8;
+inline constexpr std::size_t kMaxAttachments = 24;
+inline constexpr std::size_t kMaxFileNameBytes = 128;
 
 // An extension block: 0xEB, an entry count 1..16, then entries of (tag, length, value) with
 // strictly rising tags up to 0xFFFF; numbers are canonical LEB128 of at most 3 bytes. Zero bytes

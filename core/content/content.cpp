@@ -23,12 +23,12 @@ namespace velmora::content {
 namespace {
 
 // Per variant index: kind, flags sent, largest body.
-// An edit carries its target id and a length prefix around a text of up to max_text_bytes, so
+// An edit carries its target id and a length prefix around a text of up to kMaxTextBytes, so
 // its limit leaves room for them: any text a message may carry can be edited.
-constexpr std::size_t edit_limit = max_text_bytes + 32 + 3;
+constexpr std::size_t kEditLimit = kMaxTextBytes + 32 + 3;
 
-constexpr std::array<KindInfo, content_variant_count> kinds = {{
-    {1, 0, 49152, true},     {2, 0, edit_limit, true}, {3, 0, 64, true},      {4, 0, 128, true},
+constexpr std::array<KindInfo, kContentVariantCount> kinds = {{
+    {1, 0, 49152, true},     {2, 0, kEditLimit, true}, {3, 0, 64, true},      {4, 0, 128, true},
     {5, 0, 64, true},        {6, 0, 64, true},         {7, 0, 4096, true},    {8, 0, 64, true},
     {9, 0, 49152, true},     {256, 1, 8, true},        {257, 1, 64, true},    {258, 1, 1024, true},
     {259, 1, 160, true},     {0, 0, 0, false},         {10, 0, 49184, true},  {11, 0, 49184, true},
@@ -47,7 +47,7 @@ Refusal fits_chars(std::string_view text, std::size_t max, std::string_view sent
 }
 
 Refusal check_text(const TextContent& t) {
-    if (t.text.size() > max_text_bytes) return std::string("A message is at most 16384 bytes.");
+    if (t.text.size() > kMaxTextBytes) return std::string("A message is at most 16384 bytes.");
     if (t.preview) {
         const LinkPreview& p = *t.preview;
         if (p.url.size() > 2048 || p.title.size() > 256 || p.description.size() > 1024)
@@ -86,7 +86,7 @@ Refusal check_set(const AttachmentSetContent& s) {
         if (std::holds_alternative<MediaAudio>(a.media)) return std::string("An album holds no voice clips.");
         if (a.thumb) thumbs += a.thumb->bytes.size();
     }
-    if (thumbs > max_thumb_bytes) return std::string("An album's thumbnails are too large together.");
+    if (thumbs > kMaxThumbBytes) return std::string("An album's thumbnails are too large together.");
     if (s.warning)
         if (auto r = check_warning(*s.warning)) return r;
     return check_attachment_set<AttachmentContent>(
@@ -94,7 +94,7 @@ Refusal check_set(const AttachmentSetContent& s) {
         [](const auto& a, const auto& b) { return a.blob.origin == b.blob.origin; });
 }
 
-constexpr uint64_t last_ms_of_9999 = 253402300799999ULL;
+constexpr uint64_t kLastMsOf9999 = 253402300799999ULL;
 
 Refusal check_event(const EventBody& e) {
     if (auto r = fits_chars(unicode::trim_white_space(e.title), 100, "An event title must be 1 to {} characters."))
@@ -102,20 +102,20 @@ Refusal check_event(const EventBody& e) {
     if (e.location && unicode::char_count(*e.location) > 100)
         return fmt::format("An event location is at most {} characters.", 100);
     if (e.notes && unicode::char_count(*e.notes) > 500) return fmt::format("Event notes are at most {} characters.", 500);
-    if (e.starts_at > last_ms_of_9999 || (e.ends_at && *e.ends_at > last_ms_of_9999))
+    if (e.starts_at > kLastMsOf9999 || (e.ends_at && *e.ends_at > kLastMsOf9999))
         return std::string("An event must be before the year 10000.");
     if (e.ends_at && *e.ends_at < e.starts_at) return std::string("An event cannot end before it starts.");
     return std::nullopt;
 }
 
-constexpr std::string_view item_sentence = "A checklist item must be 1 to {} characters.";
+constexpr std::string_view kItemSentence = "A checklist item must be 1 to {} characters.";
 
 Refusal check_checklist(const ChecklistBody& c) {
     if (auto r = fits_chars(unicode::trim_white_space(c.title), 100, "A checklist title must be 1 to {} characters."))
         return r;
     if (c.items.empty() || c.items.size() > 50) return fmt::format("A checklist starts with 1 to {} items.", 50);
     for (const auto& item : c.items)
-        if (auto r = fits_chars(item, 100, item_sentence)) return r;
+        if (auto r = fits_chars(item, 100, kItemSentence)) return r;
     return std::nullopt;
 }
 
@@ -124,7 +124,7 @@ Refusal check_checklist_item(const ChecklistOpBody& op) {
         if (check->item >= 50) return std::string("That checklist has no such item.");
         return std::nullopt;
     }
-    return fits_chars(std::get<ChecklistAdd>(op.op).text, 100, item_sentence);
+    return fits_chars(std::get<ChecklistAdd>(op.op).text, 100, kItemSentence);
 }
 
 Refusal check_ship_note(const ShipNoteBody& s) {
@@ -158,14 +158,14 @@ Refusal check_chart(const ChartBody& c) {
 
 Refusal check_secret(const SecretBody& s) {
     if (auto r = fits_chars(s.label, 100, "A secret's label must be 1 to {} characters.")) return r;
-    if (s.text.empty() || s.text.size() > max_text_bytes)
-        return fmt::format("A secret's text must be 1 to {} bytes.", max_text_bytes);
+    if (s.text.empty() || s.text.size() > kMaxTextBytes)
+        return fmt::format("A secret's text must be 1 to {} bytes.", kMaxTextBytes);
     return std::nullopt;
 }
 
 Refusal validate_agent_args(const AgentRunBody& run) {
     if (!agent_name_valid(run.command)) return fmt::format("A command name is {}.", agent_name_syntax);
-    if (run.args.size() > max_agent_args) return fmt::format("A command run carries at most {} values.", max_agent_args);
+    if (run.args.size() > kMaxAgentArgs) return fmt::format("A command run carries at most {} values.", kMaxAgentArgs);
     for (const auto& a : run.args) {
         if (!agent_name_valid(a.name)) return fmt::format("An argument name is {}.", agent_name_syntax);
         if (const auto* n = std::get_if<AgentValueNumber>(&a.value); n && !std::isfinite(n->number))
@@ -194,7 +194,7 @@ struct Checker {
     Refusal operator()(const TextContent& v) const { return check_text(v); }
     Refusal operator()(const ThreadReplyContent& v) const { return check_text(v.text); }
     Refusal operator()(const EditBody& v) const {
-        if (v.text.size() > max_text_bytes) return std::string("A message is at most 16384 bytes.");
+        if (v.text.size() > kMaxTextBytes) return std::string("A message is at most 16384 bytes.");
         return std::nullopt;
     }
     Refusal operator()(const ReactBody& v) const {
@@ -242,11 +242,11 @@ struct Checker {
         return std::nullopt;
     }
     Refusal operator()(const ForwardBody& v) const {
-        if (v.text.size() > max_text_bytes) return std::string("A message is at most 16384 bytes.");
+        if (v.text.size() > kMaxTextBytes) return std::string("A message is at most 16384 bytes.");
         return std::nullopt;
     }
     Refusal operator()(const StatementBody& v) const {
-        if (v.text.size() > max_text_bytes) return std::string("A message is at most 16384 bytes.");
+        if (v.text.size() > kMaxTextBytes) return std::string("A message is at most 16384 bytes.");
         return std::nullopt;
     }
     Refusal operator()(const ProfileCard& v) const { return check_profile(v); }
@@ -301,7 +301,7 @@ std::expected<MessageContent, ContentCodecError> decode_content(uint16_t kind, u
     const KindInfo& info = kinds[*index];
     if (body.size() > info.limit) return std::unexpected(ContentCodecError{ContentCodecReason::TooLarge, kind});
     if (info.flags == 0 && (flags & 1) != 0) return std::unexpected(ContentCodecError{ContentCodecReason::Invalid, kind});
-    return decode_index(*index, kind, body, std::make_index_sequence<content_variant_count>{});
+    return decode_index(*index, kind, body, std::make_index_sequence<kContentVariantCount>{});
 }
 
 std::expected<ContentBody, ContentCodecError> encode_content(const MessageContent& content) {

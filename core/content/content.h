@@ -422,9 +422,9 @@ using MessageContent = std::variant<
     ForwardImageContent,         // 32 kind 27
     ThreadAgentRunBody>;         // 33 kind 28
 
-inline constexpr std::size_t content_variant_count = std::variant_size_v<MessageContent>;
-static_assert(content_variant_count == 34);
-inline constexpr std::size_t unknown_content_index = 13;
+inline constexpr std::size_t kContentVariantCount = std::variant_size_v<MessageContent>;
+static_assert(kContentVariantCount == 34);
+inline constexpr std::size_t kUnknownContentIndex = 13;
 
 // The message-body form.
 struct ContentBody {
@@ -456,7 +456,7 @@ KindInfo kind_info(std::size_t variant_index) noexcept;
 std::optional<std::size_t> variant_of_kind(uint16_t kind) noexcept;
 
 // Longest text a message may carry; an edit may always carry as much.
-inline constexpr std::size_t max_text_bytes = 16384;
+inline constexpr std::size_t kMaxTextBytes = 16384;
 
 std::expected<MessageContent, ContentCodecError> decode_content(uint16_t kind, uint16_t flags, ByteView body);
 std::expected<ContentBody, ContentCodecError> encode_content(const MessageContent& content);

@@ -19,13 +19,13 @@ using namespace samples;
 
 TEST(Content, EveryKindRoundTripsThroughBodyAndStoredForm) {
     const auto all = every_kind();
-    ASSERT_EQ(all.size(), content_variant_count);
+    ASSERT_EQ(all.size(), kContentVariantCount);
     for (std::size_t i = 0; i < all.size(); ++i) {
         SCOPED_TRACE(i);
         ASSERT_EQ(all[i].index(), i);
         auto body = encode_content(all[i]);
         ASSERT_TRUE(body) << body.error().kind;
-        EXPECT_EQ(body->kind, i == unknown_content_index ? 300 : kind_info(i).kind);
+        EXPECT_EQ(body->kind, i == kUnknownContentIndex ? 300 : kind_info(i).kind);
         auto back = decode_content(body->kind, body->flags, body->body);
         ASSERT_TRUE(back);
         EXPECT_TRUE(*back == all[i]);
@@ -218,10 +218,10 @@ TEST(Content, ErrorTexts) {
 }
 
 TEST(Content, AnyTextAMessageMayCarryCanBeEdited) {
-    const std::string longest(max_text_bytes, 'e');
+    const std::string longest(kMaxTextBytes, 'e');
     auto body = encode_content(EditBody{id(1), longest});
     ASSERT_TRUE(body);
-    EXPECT_EQ(body->body.size(), 32 + 3 + max_text_bytes);
+    EXPECT_EQ(body->body.size(), 32 + 3 + kMaxTextBytes);
     auto back = decode_content(2, 0, body->body);
     ASSERT_TRUE(back);
     EXPECT_EQ(std::get<EditBody>(*back).text, longest);
@@ -349,9 +349,9 @@ TEST(Thumbs, CraftedHeaders) {
     EXPECT_FALSE(thumb_matches(Thumb{ThumbFormat::Png, 321, 10, png(321, 10)}));
     EXPECT_FALSE(thumb_matches(Thumb{ThumbFormat::Png, 0, 10, png(0, 10)}));
     Bytes huge = png(10, 10);
-    huge.resize(max_thumb_bytes + 1);
+    huge.resize(kMaxThumbBytes + 1);
     EXPECT_FALSE(thumb_matches(Thumb{ThumbFormat::Png, 10, 10, huge}));
-    huge.resize(max_thumb_bytes);
+    huge.resize(kMaxThumbBytes);
     EXPECT_TRUE(thumb_matches(Thumb{ThumbFormat::Png, 10, 10, huge}));
     EXPECT_TRUE(thumb_matches(Thumb{ThumbFormat::Jpeg, 320, 200, jpeg(320, 200)}));
     EXPECT_FALSE(thumb_matches(Thumb{ThumbFormat::Jpeg, 200, 320, jpeg(320, 200)}));

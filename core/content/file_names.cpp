@@ -143,8 +143,8 @@ bool jpeg_matches(ByteView b, uint16_t w, uint16_t h) noexcept {
 }  // namespace
 
 bool thumb_matches(const Thumb& t) noexcept {
-    if (t.w < 1 || t.w > max_thumb_side || t.h < 1 || t.h > max_thumb_side) return false;
-    if (t.bytes.size() > max_thumb_bytes) return false;
+    if (t.w < 1 || t.w > kMaxThumbSide || t.h < 1 || t.h > kMaxThumbSide) return false;
+    if (t.bytes.size() > kMaxThumbBytes) return false;
     return t.format == ThumbFormat::Png ? png_matches(t.bytes, t.w, t.h) : jpeg_matches(t.bytes, t.w, t.h);
 }
 

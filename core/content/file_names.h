@@ -27,7 +27,7 @@ std::string safe_file_name(std::string_view name);
 // Size 1..320 each way, at most 24,576 bytes, and a PNG or JPEG header whose own size is w x h.
 bool thumb_matches(const Thumb& thumb) noexcept;
 
-inline constexpr std::size_t max_thumb_bytes = 24576;
-inline constexpr uint16_t max_thumb_side = 320;
+inline constexpr std::size_t kMaxThumbBytes = 24576;
+inline constexpr uint16_t kMaxThumbSide = 320;
 
 }  // namespace velmora::content

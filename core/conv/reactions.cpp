@@ -96,7 +96,7 @@ StateOutcome apply_reaction(std::vector<ReactionEntry>& reactions, ReactionEntry
     reactions.insert(it, entry);
     if (reactions.size() == 1) return msgstate::changed;
 
-    if (all_groups(reactions).size() > max_emoji) {
+    if (all_groups(reactions).size() > kMaxEmoji) {
         std::string drop = choose_group_to_drop(reactions);
         if (drop == entry.emoji) {
             reactions.erase(reactions.begin() + index);
@@ -105,12 +105,12 @@ StateOutcome apply_reaction(std::vector<ReactionEntry>& reactions, ReactionEntry
         remove_named_entries(reactions, drop);
         return msgstate::changed;
     }
-    if (reactions.size() <= max_reactions) return msgstate::changed;
+    if (reactions.size() <= kMaxReactions) return msgstate::changed;
 
     // Past the entry bound the newest (stamp, emoji, reactor) go; the list before this call may
     // already have been too long (a stored record nobody checked), so trim to the bound.
     auto order = [](const ReactionEntry& e) { return std::tie(e.stamp, e.emoji, e.reactor); };
-    std::size_t k = reactions.size() - max_reactions;
+    std::size_t k = reactions.size() - kMaxReactions;
     std::size_t greater = 0;
     for (const auto& e : reactions)
         if (order(e) > order(entry)) ++greater;
@@ -126,7 +126,7 @@ StateOutcome apply_reaction(std::vector<ReactionEntry>& reactions, ReactionEntry
 
 StateOutcome record_vote(std::vector<VoteEntry>& votes, VoteEntry entry) {
     return msgstate::detail::fold_keyed(votes, std::move(entry), [](const VoteEntry& e) { return e.by; }, false,
-                                        msgstate::max_keyed_entries);
+                                        msgstate::kMaxKeyedEntries);
 }
 
 }  // namespace velmora::conv

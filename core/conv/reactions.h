@@ -22,8 +22,8 @@ struct ReactionEntry {
     VELMORA_RECORD(ReactionEntry, reactor, emoji, on, stamp);
 };
 
-inline constexpr std::size_t max_emoji = 20;
-inline constexpr std::size_t max_reactions = 4096;
+inline constexpr std::size_t kMaxEmoji = 20;
+inline constexpr std::size_t kMaxReactions = 4096;
 
 // `reactions` sorted by (emoji, reactor), one entry per pair. Past 20 distinct emoji one whole
 // emoji group is dropped (or the new reaction refused); past 4,096 entries the newest goes.

@@ -38,7 +38,7 @@ NewIdentity new_identity_seed(RandomSource& random);
 
 // "velmora/{n}" for n from `highest` down to `lowest`; empty when lowest > highest.
 std::vector<std::string> revision_labels(uint16_t lowest, uint16_t highest);
-inline constexpr uint16_t newest_revision = 35;
+inline constexpr uint16_t kNewestRevision = 35;
 
 
 }  // namespace velmora::identity

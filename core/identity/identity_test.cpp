@@ -48,7 +48,7 @@ TEST(NewIdentity, DrawsDerivesAndPhrases) {
 }
 
 TEST(Labels, Revisions) {
-    auto all = revision_labels(1, newest_revision);
+    auto all = revision_labels(1, kNewestRevision);
     ASSERT_EQ(all.size(), 35u);
     EXPECT_EQ(all.front(), "velmora/35");
     EXPECT_EQ(all.back(), "velmora/1");

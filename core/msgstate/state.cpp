@@ -17,7 +17,7 @@ std::optional<MessageState> initial_state(StateTarget target) {
 
 StateOutcome apply_rsvp(EventState& state, RsvpEntry entry) {
     return detail::fold_keyed(state.answers, std::move(entry), [](const RsvpEntry& e) { return e.by; }, false,
-                              max_keyed_entries);
+                              kMaxKeyedEntries);
 }
 
 StateOutcome apply_check(ChecklistState& state, CheckEntry entry) {
@@ -29,7 +29,7 @@ StateOutcome apply_added_item(ChecklistState& state, ItemEntry entry, std::size_
     auto it = std::lower_bound(added.begin(), added.end(), entry,
                                [](const ItemEntry& a, const ItemEntry& b) { return a.stamp < b.stamp; });
     if (it != added.end() && it->stamp == entry.stamp) return unchanged;
-    std::size_t limit = created_items >= max_checklist_items ? 0 : max_checklist_items - created_items;
+    std::size_t limit = created_items >= kMaxChecklistItems ? 0 : kMaxChecklistItems - created_items;
     bool over = added.size() >= limit;
     ChangeStamp new_stamp = entry.stamp;
     it = added.insert(it, std::move(entry));
@@ -78,10 +78,10 @@ bool insert_vote(PollState& state, VoteEntry vote) {
                                [](const VoteEntry& e, const ChangeStamp& s) { return e.stamp < s; });
     if (at != run_end && at->stamp == vote.stamp) return false;
     auto held = static_cast<std::size_t>(run_end - run_begin);
-    if (held >= max_votes_per_voter && at == run_begin) return false;
+    if (held >= kMaxVotesPerVoter && at == run_begin) return false;
     auto begin_index = run_begin - votes.begin();
     votes.insert(at, std::move(vote));
-    if (held >= max_votes_per_voter) votes.erase(votes.begin() + begin_index);
+    if (held >= kMaxVotesPerVoter) votes.erase(votes.begin() + begin_index);
     return true;
 }
 
@@ -129,7 +129,7 @@ PollFold apply_poll_close(PollState& state, std::vector<VoteEntry>& record_votes
 }
 
 StateOutcome merge_ack(std::vector<AckEntry>& acks, AckEntry entry) {
-    return detail::fold_keyed(acks, std::move(entry), [](const AckEntry& e) { return e.by; }, true, max_keyed_entries);
+    return detail::fold_keyed(acks, std::move(entry), [](const AckEntry& e) { return e.by; }, true, kMaxKeyedEntries);
 }
 
 }  // namespace velmora::msgstate

@@ -126,9 +126,9 @@ inline constexpr StateOutcome unchanged{false, 0};
 inline constexpr StateOutcome changed{false, 1};
 inline constexpr StateOutcome refused{true, 7};
 
-inline constexpr std::size_t max_keyed_entries = 4096;
-inline constexpr std::size_t max_votes_per_voter = 4;
-inline constexpr std::size_t max_checklist_items = 100;
+inline constexpr std::size_t kMaxKeyedEntries = 4096;
+inline constexpr std::size_t kMaxVotesPerVoter = 4;
+inline constexpr std::size_t kMaxChecklistItems = 100;
 
 // The kinds of target message that keep a state.
 enum class StateTarget : uint8_t { Event, Checklist, Poll, ForumPost, None };

@@ -84,7 +84,7 @@ std::vector<OnlineSibling> collect_flagged(const Table& table, FieldsOf fields_o
     }
     return out;
 }
-inline constexpr std::string_view device_not_online = "That device is not online.";
+inline constexpr std::string_view kDeviceNotOnline = "That device is not online.";
 
 using ScopeId = ByteArray<16>;
 

@@ -44,7 +44,7 @@ struct GroupTime {
     uint64_t secs = 0;
     uint32_t nanos = 0;
 };
-inline constexpr uint32_t no_time_nanos = 0xFFFFFFFF;
+inline constexpr uint32_t kNoTimeNanos = 0xFFFFFFFF;
 
 // The keys whose time is at or before (secs, nanos), ascending.
 std::vector<Id32> keys_at_or_before(const std::map<Id32, GroupTime>& map, uint64_t secs, uint32_t nanos);

@@ -57,7 +57,7 @@ bool only_adds_and_removes(const std::vector<ProposalClass>& classes) {
 std::vector<Id32> keys_at_or_before(const std::map<Id32, GroupTime>& map, uint64_t secs, uint32_t nanos) {
     std::vector<Id32> out;
     for (const auto& [key, t] : map) {
-        if (t.nanos == no_time_nanos) continue;
+        if (t.nanos == kNoTimeNanos) continue;
         if (t.secs < secs || (t.secs == secs && t.nanos <= nanos)) out.push_back(key);
     }
     return out;

@@ -53,7 +53,7 @@ TEST(Devices, SiblingsScopesAndCodeGroups) {
     for (auto& [k, v] : table) v.online = false;
     EXPECT_TRUE(collect_flagged(table, fields).empty());
     EXPECT_TRUE(linked_sibling_ids(table, fields).empty());
-    EXPECT_EQ(device_not_online, "That device is not online.");
+    EXPECT_EQ(kDeviceNotOnline, "That device is not online.");
 
     ScopeId a{}, b{};
     b[0] = 1;
@@ -116,7 +116,7 @@ TEST(Groups, KeysAtOrBefore) {
         id[0] = b;
         return id;
     };
-    std::map<Id32, GroupTime> m{{k(1), {100, 5}}, {k(2), {100, 6}}, {k(3), {99, 999}}, {k(4), {1, no_time_nanos}}};
+    std::map<Id32, GroupTime> m{{k(1), {100, 5}}, {k(2), {100, 6}}, {k(3), {99, 999}}, {k(4), {1, kNoTimeNanos}}};
     EXPECT_EQ(keys_at_or_before(m, 100, 5), (std::vector<Id32>{k(1), k(3)}));
     EXPECT_EQ(keys_at_or_before(m, UINT64_MAX, UINT32_MAX), (std::vector<Id32>{k(1), k(2), k(3)}));
 }

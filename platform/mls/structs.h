@@ -1,6 +1,7 @@
 // The structures of the group-messaging protocol (RFC 9420) as plain records, each with
-// `read` (from a TlsReader), `write` (to a TlsWriter) and equality. `decode<T>` reads a whole
-// input with no byte left over; `encode<T>` writes one structure.
+// `read` (from a TlsReader), `write` (to a TlsWriter) and equality, most of them from their
+// field list (see codec.h). `decode<T>` reads a whole input with no byte left over; `encode<T>`
+// writes one structure.
 //
 // Enumerated fields are checked while decoding: an unknown wire format, sender type, content
 // type, credential type, proposal type, leaf-node source, node type or PSK type is an error, and
@@ -55,74 +56,25 @@ inline constexpr uint16_t kProposalTypeExternalInit = 6;
 inline constexpr uint16_t kProposalTypeGroupContextExtensions = 7;
 inline constexpr uint16_t kProposalTypeSelfRemove = 0x000A;
 
-// ---- primitives -------------------------------------------------------------------------
-
-inline void read(TlsReader& r, uint8_t& v) { v = r.u8(); }
-inline void read(TlsReader& r, uint16_t& v) { v = r.u16(); }
-inline void read(TlsReader& r, uint32_t& v) { v = r.u32(); }
-inline void read(TlsReader& r, uint64_t& v) { v = r.u64(); }
-inline void read(TlsReader& r, Bytes& v) { v = r.opaque(); }
-inline void write(TlsWriter& w, uint8_t v) { w.u8(v); }
-inline void write(TlsWriter& w, uint16_t v) { w.u16(v); }
-inline void write(TlsWriter& w, uint32_t v) { w.u32(v); }
-inline void write(TlsWriter& w, uint64_t v) { w.u64(v); }
-inline void write(TlsWriter& w, const Bytes& v) { w.opaque(v); }
-
-void read(TlsReader& r, CipherSuite& v);
-inline void write(TlsWriter& w, CipherSuite v) { w.u16(static_cast<uint16_t>(v)); }
-
-// T elements<V>
-template <class T>
-void read(TlsReader& r, std::vector<T>& out) {
-    out.clear();
-    TlsReader body = r.sub(r.length());
-    while (body.ok() && body.remaining() > 0) {
-        std::size_t before = body.offset();
-        T item{};
-        read(body, item);
-        if (body.ok() && body.offset() == before) body.fail(DecodeError::NoProgress);
-        if (!body.ok()) break;
-        out.push_back(std::move(item));
-    }
-}
-
-template <class T>
-void write(TlsWriter& w, const std::vector<T>& v) {
-    w.vector([&](TlsWriter& inner) {
-        for (const auto& item : v) write(inner, item);
-    });
-}
-
-// optional<T>
-template <class T>
-void read(TlsReader& r, std::optional<T>& out) {
-    out.reset();
-    if (r.presence()) {
-        T item{};
-        read(r, item);
-        if (r.ok()) out = std::move(item);
-    }
-}
-
-template <class T>
-void write(TlsWriter& w, const std::optional<T>& v) {
-    w.presence(v.has_value());
-    if (v) write(w, *v);
-}
+// The enumerations a decoder checks where a structure names them.
+VELMORA_MLS_ENUM(CipherSuite, Mls128DhkemX25519Aes128GcmSha256Ed25519,
+                 Mls256DhkemP384Aes256GcmSha384P384, UnknownCipherSuite);
+VELMORA_MLS_ENUM(WireFormat, PublicMessage, KeyPackage, UnknownWireFormat);
+VELMORA_MLS_ENUM(ContentType, Application, Commit, UnknownContentType);
 
 // ---- tree and key package structures ----------------------------------------------------
 
 struct Extension {
     uint16_t extension_type = 0;
     Bytes extension_data;
-    friend bool operator==(const Extension&, const Extension&) = default;
+    VELMORA_MLS_STRUCT(Extension, extension_type, extension_data);
 };
 using Extensions = std::vector<Extension>;
 
 struct Lifetime {
     uint64_t not_before = 0;
     uint64_t not_after = 0;
-    friend bool operator==(const Lifetime&, const Lifetime&) = default;
+    VELMORA_MLS_STRUCT(Lifetime, not_before, not_after);
 };
 
 struct Capabilities {
@@ -131,36 +83,39 @@ struct Capabilities {
     std::vector<uint16_t> extensions;
     std::vector<uint16_t> proposals;
     std::vector<uint16_t> credentials;
-    friend bool operator==(const Capabilities&, const Capabilities&) = default;
+    VELMORA_MLS_STRUCT(Capabilities, versions, cipher_suites, extensions, proposals, credentials);
 };
 
 struct BasicCredential {
     Bytes identity;
-    friend bool operator==(const BasicCredential&, const BasicCredential&) = default;
+    VELMORA_MLS_STRUCT(BasicCredential, identity);
 };
 struct X509Credential {
     std::vector<Bytes> certificates;
-    friend bool operator==(const X509Credential&, const X509Credential&) = default;
+    VELMORA_MLS_STRUCT(X509Credential, certificates);
 };
 struct MemberKeyCredential {
     Bytes member_key;
-    friend bool operator==(const MemberKeyCredential&, const MemberKeyCredential&) = default;
+    VELMORA_MLS_STRUCT(MemberKeyCredential, member_key);
 };
 struct Credential {
     std::variant<BasicCredential, X509Credential, MemberKeyCredential> value;
     uint16_t credential_type() const;
-    friend bool operator==(const Credential&, const Credential&) = default;
+    VELMORA_MLS_STRUCT(Credential, value);
 };
+VELMORA_MLS_VARIANT(decltype(Credential::value), uint16_t, UnknownCredentialType,
+                    kCredentialTypeBasic, kCredentialTypeX509, kCredentialTypeMemberKey);
 
 // Leaf-node source: key_package (with its lifetime), update, commit (with its parent hash).
 struct UpdateSource {
-    friend bool operator==(const UpdateSource&, const UpdateSource&) = default;
+    VELMORA_MLS_STRUCT(UpdateSource);
 };
 struct CommitSource {
     Bytes parent_hash;
-    friend bool operator==(const CommitSource&, const CommitSource&) = default;
+    VELMORA_MLS_STRUCT(CommitSource, parent_hash);
 };
 using LeafNodeSource = std::variant<Lifetime, UpdateSource, CommitSource>;
+VELMORA_MLS_VARIANT(LeafNodeSource, uint8_t, UnknownLeafNodeSource, 1, 2, 3);
 
 struct LeafNode {
     Bytes encryption_key;
@@ -170,43 +125,45 @@ struct LeafNode {
     LeafNodeSource source;
     Extensions extensions;
     Bytes signature;
-    friend bool operator==(const LeafNode&, const LeafNode&) = default;
+    VELMORA_MLS_STRUCT(LeafNode, encryption_key, signature_key, credential, capabilities, source,
+                       extensions, signature);
 };
 
 struct ParentNode {
     Bytes encryption_key;
     Bytes parent_hash;
     std::vector<uint32_t> unmerged_leaves;
-    friend bool operator==(const ParentNode&, const ParentNode&) = default;
+    VELMORA_MLS_STRUCT(ParentNode, encryption_key, parent_hash, unmerged_leaves);
 };
 
 struct Node {
     std::variant<LeafNode, ParentNode> value;
-    friend bool operator==(const Node&, const Node&) = default;
+    VELMORA_MLS_STRUCT(Node, value);
 };
+VELMORA_MLS_VARIANT(decltype(Node::value), uint8_t, UnknownNodeType, 1, 2);
 
 // optional<Node> ratchet_tree<V>
 struct RatchetTree {
     std::vector<std::optional<Node>> nodes;
-    friend bool operator==(const RatchetTree&, const RatchetTree&) = default;
+    VELMORA_MLS_STRUCT(RatchetTree, nodes);
 };
 
 struct HpkeCiphertext {
     Bytes kem_output;
     Bytes ciphertext;
-    friend bool operator==(const HpkeCiphertext&, const HpkeCiphertext&) = default;
+    VELMORA_MLS_STRUCT(HpkeCiphertext, kem_output, ciphertext);
 };
 
 struct UpdatePathNode {
     Bytes encryption_key;
     std::vector<HpkeCiphertext> encrypted_path_secret;
-    friend bool operator==(const UpdatePathNode&, const UpdatePathNode&) = default;
+    VELMORA_MLS_STRUCT(UpdatePathNode, encryption_key, encrypted_path_secret);
 };
 
 struct UpdatePath {
     LeafNode leaf_node;
     std::vector<UpdatePathNode> nodes;
-    friend bool operator==(const UpdatePath&, const UpdatePath&) = default;
+    VELMORA_MLS_STRUCT(UpdatePath, leaf_node, nodes);
 };
 
 struct KeyPackage {
@@ -216,7 +173,8 @@ struct KeyPackage {
     LeafNode leaf_node;
     Extensions extensions;
     Bytes signature;
-    friend bool operator==(const KeyPackage&, const KeyPackage&) = default;
+    VELMORA_MLS_STRUCT(KeyPackage, version, cipher_suite, init_key, leaf_node, extensions,
+                       signature);
 };
 
 // ---- group structures -------------------------------------------------------------------
@@ -229,7 +187,8 @@ struct GroupContext {
     Bytes tree_hash;
     Bytes confirmed_transcript_hash;
     Extensions extensions;
-    friend bool operator==(const GroupContext&, const GroupContext&) = default;
+    VELMORA_MLS_STRUCT(GroupContext, version, cipher_suite, group_id, epoch, tree_hash,
+                       confirmed_transcript_hash, extensions);
 };
 
 struct GroupInfo {
@@ -238,81 +197,83 @@ struct GroupInfo {
     Bytes confirmation_tag;
     uint32_t signer = 0;
     Bytes signature;
-    friend bool operator==(const GroupInfo&, const GroupInfo&) = default;
+    VELMORA_MLS_STRUCT(GroupInfo, group_context, extensions, confirmation_tag, signer, signature);
 };
 
 struct ExternalPsk {
     Bytes psk_id;
-    friend bool operator==(const ExternalPsk&, const ExternalPsk&) = default;
+    VELMORA_MLS_STRUCT(ExternalPsk, psk_id);
 };
 enum class ResumptionPskUsage : uint8_t { Application = 1, Reinit = 2, Branch = 3 };
+VELMORA_MLS_ENUM(ResumptionPskUsage, Application, Branch, UnknownPskUsage);
 struct ResumptionPsk {
     ResumptionPskUsage usage = ResumptionPskUsage::Application;
     Bytes psk_group_id;
     uint64_t psk_epoch = 0;
-    friend bool operator==(const ResumptionPsk&, const ResumptionPsk&) = default;
+    VELMORA_MLS_STRUCT(ResumptionPsk, usage, psk_group_id, psk_epoch);
 };
 struct PreSharedKeyId {
     std::variant<ExternalPsk, ResumptionPsk> psk;
     Bytes psk_nonce;
-    friend bool operator==(const PreSharedKeyId&, const PreSharedKeyId&) = default;
+    VELMORA_MLS_STRUCT(PreSharedKeyId, psk, psk_nonce);
 };
+VELMORA_MLS_VARIANT(decltype(PreSharedKeyId::psk), uint8_t, UnknownPskType, 1, 2);
 
 struct GroupSecrets {
     Bytes joiner_secret;
     std::optional<Bytes> path_secret;
     std::vector<PreSharedKeyId> psks;
-    friend bool operator==(const GroupSecrets&, const GroupSecrets&) = default;
+    VELMORA_MLS_STRUCT(GroupSecrets, joiner_secret, path_secret, psks);
 };
 
 struct EncryptedGroupSecrets {
     Bytes new_member;  // KeyPackageRef
     HpkeCiphertext encrypted_group_secrets;
-    friend bool operator==(const EncryptedGroupSecrets&, const EncryptedGroupSecrets&) = default;
+    VELMORA_MLS_STRUCT(EncryptedGroupSecrets, new_member, encrypted_group_secrets);
 };
 
 struct Welcome {
     CipherSuite cipher_suite = CipherSuite::Mls128DhkemX25519Aes128GcmSha256Ed25519;
     std::vector<EncryptedGroupSecrets> secrets;
     Bytes encrypted_group_info;
-    friend bool operator==(const Welcome&, const Welcome&) = default;
+    VELMORA_MLS_STRUCT(Welcome, cipher_suite, secrets, encrypted_group_info);
 };
 
 // ---- proposals and commits --------------------------------------------------------------
 
 struct Add {
     KeyPackage key_package;
-    friend bool operator==(const Add&, const Add&) = default;
+    VELMORA_MLS_STRUCT(Add, key_package);
 };
 struct Update {
     LeafNode leaf_node;
-    friend bool operator==(const Update&, const Update&) = default;
+    VELMORA_MLS_STRUCT(Update, leaf_node);
 };
 struct Remove {
     uint32_t removed = 0;
-    friend bool operator==(const Remove&, const Remove&) = default;
+    VELMORA_MLS_STRUCT(Remove, removed);
 };
 struct PreSharedKey {
     PreSharedKeyId psk;
-    friend bool operator==(const PreSharedKey&, const PreSharedKey&) = default;
+    VELMORA_MLS_STRUCT(PreSharedKey, psk);
 };
 struct ReInit {
     Bytes group_id;
     uint16_t version = kProtocolVersionMls10;
     CipherSuite cipher_suite = CipherSuite::Mls128DhkemX25519Aes128GcmSha256Ed25519;
     Extensions extensions;
-    friend bool operator==(const ReInit&, const ReInit&) = default;
+    VELMORA_MLS_STRUCT(ReInit, group_id, version, cipher_suite, extensions);
 };
 struct ExternalInit {
     Bytes kem_output;
-    friend bool operator==(const ExternalInit&, const ExternalInit&) = default;
+    VELMORA_MLS_STRUCT(ExternalInit, kem_output);
 };
 struct GroupContextExtensions {
     Extensions extensions;
-    friend bool operator==(const GroupContextExtensions&, const GroupContextExtensions&) = default;
+    VELMORA_MLS_STRUCT(GroupContextExtensions, extensions);
 };
 struct SelfRemove {
-    friend bool operator==(const SelfRemove&, const SelfRemove&) = default;
+    VELMORA_MLS_STRUCT(SelfRemove);
 };
 
 struct Proposal {
@@ -320,51 +281,58 @@ struct Proposal {
                  SelfRemove>
         value;
     uint16_t proposal_type() const;
-    friend bool operator==(const Proposal&, const Proposal&) = default;
+    VELMORA_MLS_STRUCT(Proposal, value);
 };
+VELMORA_MLS_VARIANT(decltype(Proposal::value), uint16_t, UnknownProposalType, kProposalTypeAdd,
+                    kProposalTypeUpdate, kProposalTypeRemove, kProposalTypePreSharedKey,
+                    kProposalTypeReInit, kProposalTypeExternalInit,
+                    kProposalTypeGroupContextExtensions, kProposalTypeSelfRemove);
 
 struct ProposalRef {
     Bytes reference;
-    friend bool operator==(const ProposalRef&, const ProposalRef&) = default;
+    VELMORA_MLS_STRUCT(ProposalRef, reference);
 };
 
 struct ProposalOrRef {
     std::variant<Proposal, ProposalRef> value;
-    friend bool operator==(const ProposalOrRef&, const ProposalOrRef&) = default;
+    VELMORA_MLS_STRUCT(ProposalOrRef, value);
 };
+VELMORA_MLS_VARIANT(decltype(ProposalOrRef::value), uint8_t, UnknownProposalOrRefType, 1, 2);
 
 struct Commit {
     std::vector<ProposalOrRef> proposals;
     std::optional<UpdatePath> path;
-    friend bool operator==(const Commit&, const Commit&) = default;
+    VELMORA_MLS_STRUCT(Commit, proposals, path);
 };
 
 // ---- framing ----------------------------------------------------------------------------
 
 struct MemberSender {
     uint32_t leaf_index = 0;
-    friend bool operator==(const MemberSender&, const MemberSender&) = default;
+    VELMORA_MLS_STRUCT(MemberSender, leaf_index);
 };
 struct ExternalSender {
     uint32_t sender_index = 0;
-    friend bool operator==(const ExternalSender&, const ExternalSender&) = default;
+    VELMORA_MLS_STRUCT(ExternalSender, sender_index);
 };
 struct NewMemberProposalSender {
-    friend bool operator==(const NewMemberProposalSender&, const NewMemberProposalSender&) = default;
+    VELMORA_MLS_STRUCT(NewMemberProposalSender);
 };
 struct NewMemberCommitSender {
-    friend bool operator==(const NewMemberCommitSender&, const NewMemberCommitSender&) = default;
+    VELMORA_MLS_STRUCT(NewMemberCommitSender);
 };
 // Sender types 1..4 in variant order.
 struct Sender {
-    std::variant<MemberSender, ExternalSender, NewMemberProposalSender, NewMemberCommitSender> value;
+    std::variant<MemberSender, ExternalSender, NewMemberProposalSender, NewMemberCommitSender>
+        value;
     uint8_t sender_type() const { return static_cast<uint8_t>(value.index() + 1); }
-    friend bool operator==(const Sender&, const Sender&) = default;
+    VELMORA_MLS_STRUCT(Sender, value);
 };
+VELMORA_MLS_VARIANT(decltype(Sender::value), uint8_t, UnknownSenderType, 1, 2, 3, 4);
 
 struct ApplicationData {
     Bytes data;
-    friend bool operator==(const ApplicationData&, const ApplicationData&) = default;
+    VELMORA_MLS_STRUCT(ApplicationData, data);
 };
 
 struct FramedContent {
@@ -374,8 +342,10 @@ struct FramedContent {
     Bytes authenticated_data;
     std::variant<ApplicationData, Proposal, Commit> content;
     ContentType content_type() const { return static_cast<ContentType>(content.index() + 1); }
-    friend bool operator==(const FramedContent&, const FramedContent&) = default;
+    VELMORA_MLS_STRUCT(FramedContent, group_id, epoch, sender, authenticated_data, content);
 };
+VELMORA_MLS_VARIANT(decltype(FramedContent::content), ContentType, UnknownContentType,
+                    ContentType::Application, ContentType::Proposal, ContentType::Commit);
 
 // The confirmation tag is present exactly for commits and the membership tag exactly for member
 // senders; the encoder writes an empty tag where one is due but absent.
@@ -394,7 +364,8 @@ struct PrivateMessage {
     Bytes authenticated_data;
     Bytes encrypted_sender_data;
     Bytes ciphertext;
-    friend bool operator==(const PrivateMessage&, const PrivateMessage&) = default;
+    VELMORA_MLS_STRUCT(PrivateMessage, group_id, epoch, content_type, authenticated_data,
+                       encrypted_sender_data, ciphertext);
 };
 
 // Wire formats 1..5 in variant order.
@@ -404,6 +375,9 @@ struct MlsMessage {
     WireFormat wire_format() const { return static_cast<WireFormat>(body.index() + 1); }
     friend bool operator==(const MlsMessage&, const MlsMessage&) = default;
 };
+VELMORA_MLS_VARIANT(decltype(MlsMessage::body), WireFormat, UnknownWireFormat,
+                    WireFormat::PublicMessage, WireFormat::PrivateMessage, WireFormat::Welcome,
+                    WireFormat::GroupInfo, WireFormat::KeyPackage);
 
 // Where the parts of a public message lie in the input (absolute offsets), so that the
 // signed content and the confirmed transcript input can be taken as spans of the bytes received.
@@ -422,46 +396,13 @@ struct DecodedMlsMessage {
 
 // ---- read / write -----------------------------------------------------------------------
 
-#define VELMORA_MLS_CODEC(T)          \
-    void read(TlsReader& r, T& v);    \
-    void write(TlsWriter& w, const T& v);
-
-VELMORA_MLS_CODEC(Extension)
-VELMORA_MLS_CODEC(Lifetime)
-VELMORA_MLS_CODEC(Capabilities)
-VELMORA_MLS_CODEC(Credential)
-VELMORA_MLS_CODEC(LeafNodeSource)
-VELMORA_MLS_CODEC(LeafNode)
-VELMORA_MLS_CODEC(ParentNode)
-VELMORA_MLS_CODEC(Node)
-VELMORA_MLS_CODEC(RatchetTree)
-VELMORA_MLS_CODEC(HpkeCiphertext)
-VELMORA_MLS_CODEC(UpdatePathNode)
-VELMORA_MLS_CODEC(UpdatePath)
-VELMORA_MLS_CODEC(KeyPackage)
-VELMORA_MLS_CODEC(GroupContext)
-VELMORA_MLS_CODEC(GroupInfo)
-VELMORA_MLS_CODEC(PreSharedKeyId)
-VELMORA_MLS_CODEC(GroupSecrets)
-VELMORA_MLS_CODEC(EncryptedGroupSecrets)
-VELMORA_MLS_CODEC(Welcome)
-VELMORA_MLS_CODEC(Add)
-VELMORA_MLS_CODEC(Update)
-VELMORA_MLS_CODEC(Remove)
-VELMORA_MLS_CODEC(PreSharedKey)
-VELMORA_MLS_CODEC(ReInit)
-VELMORA_MLS_CODEC(ExternalInit)
-VELMORA_MLS_CODEC(GroupContextExtensions)
-VELMORA_MLS_CODEC(Proposal)
-VELMORA_MLS_CODEC(ProposalOrRef)
-VELMORA_MLS_CODEC(Commit)
-VELMORA_MLS_CODEC(Sender)
-VELMORA_MLS_CODEC(FramedContent)
-VELMORA_MLS_CODEC(PublicMessage)
-VELMORA_MLS_CODEC(PrivateMessage)
-VELMORA_MLS_CODEC(MlsMessage)
-
-#undef VELMORA_MLS_CODEC
+// The two structures whose fields depend on each other keep hand-written codecs: a public
+// message carries its tags only for some senders and contents, and a message envelope checks
+// its version and records where a public message's parts lie.
+void read(TlsReader& r, PublicMessage& v);
+void write(TlsWriter& w, const PublicMessage& v);
+void read(TlsReader& r, MlsMessage& v);
+void write(TlsWriter& w, const MlsMessage& v);
 
 // A public message body, recording where its parts lie.
 void read_public_message(TlsReader& r, PublicMessage& v, PublicMessageOffsets* offsets);

@@ -72,11 +72,11 @@ void add_run(SearchQuery& q, const WordRun& run) {
     std::string lower = unicode::to_lower(run.text);
     std::size_t chars = unicode::char_count(lower);
     if (!run.unspaced || chars < 2) {
-        push_capped(q.words, std::move(lower), max_query_words);
+        push_capped(q.words, std::move(lower), kMaxQueryWords);
         return;
     }
-    for (auto& pair : char_pairs(lower, std::nullopt)) push_capped(q.words, std::move(pair), max_query_words);
-    if (chars >= 3) push_capped(q.phrases, std::move(lower), max_query_phrases);
+    for (auto& pair : char_pairs(lower, std::nullopt)) push_capped(q.words, std::move(pair), kMaxQueryWords);
+    if (chars >= 3) push_capped(q.phrases, std::move(lower), kMaxQueryPhrases);
 }
 
 }  // namespace
@@ -164,7 +164,7 @@ bool has_web_link(std::string_view text) {
 
 SearchQuery parse_search_query(std::string_view text) {
     SearchQuery q;
-    text = unicode::cut_at_bytes(text, max_query_bytes);
+    text = unicode::cut_at_bytes(text, kMaxQueryBytes);
     std::size_t pos = skip_spaces(text, 0);
     bool at_token_start = true;
     while (pos < text.size()) {
@@ -204,19 +204,19 @@ SearchQuery parse_search_query(std::string_view text) {
 
         std::string form = phrase_form(body);
         if (negated && quoted) {
-            if (!form.empty()) push_capped(q.excluded_phrases, std::move(form), max_query_phrases);
+            if (!form.empty()) push_capped(q.excluded_phrases, std::move(form), kMaxQueryPhrases);
         } else if (negated) {
             auto runs = word_runs(body);
             if (runs.empty()) continue;
             if (runs.size() >= 2 || (runs[0].unspaced && unicode::char_count(runs[0].text) >= 2)) {
-                push_capped(q.excluded_phrases, std::move(form), max_query_phrases);
+                push_capped(q.excluded_phrases, std::move(form), kMaxQueryPhrases);
             } else {
-                push_capped(q.excluded_words, unicode::to_lower(runs[0].text), max_query_words);
+                push_capped(q.excluded_words, unicode::to_lower(runs[0].text), kMaxQueryWords);
             }
         } else if (quoted) {
             if (form.empty()) continue;
             for (const auto& run : word_runs(body)) add_run(q, run);
-            push_capped(q.phrases, std::move(form), max_query_phrases);
+            push_capped(q.phrases, std::move(form), kMaxQueryPhrases);
         } else {
             for (const auto& run : word_runs(body)) add_run(q, run);
         }

@@ -16,9 +16,9 @@
 
 namespace velmora::search {
 
-inline constexpr std::size_t max_query_bytes = 4096;
-inline constexpr std::size_t max_query_words = 64;
-inline constexpr std::size_t max_query_phrases = 16;
+inline constexpr std::size_t kMaxQueryBytes = 4096;
+inline constexpr std::size_t kMaxQueryWords = 64;
+inline constexpr std::size_t kMaxQueryPhrases = 16;
 
 struct SearchQuery {
     std::vector<std::string> words;             // lower-cased words and character pairs

@@ -80,7 +80,7 @@ template <> std::vector<wire::SlotStaticRecord> velmora::testing::codec_samples<
 template <> std::vector<wire::ClusterMemberList> velmora::testing::codec_samples<wire::ClusterMemberList>() { return filled<wire::ClusterMemberList>(2); }
 template <> std::vector<wire::CallState> velmora::testing::codec_samples<wire::CallState>() { return filled<wire::CallState>(3); }
 template <> std::vector<wire::VoiceView> velmora::testing::codec_samples<wire::VoiceView>() { return filled<wire::VoiceView>(3); }
-template <> std::vector<wire::VoiceStateA> velmora::testing::codec_samples<wire::VoiceStateA>() { return filled<wire::VoiceStateA>(3); }
+template <> std::vector<wire::VoiceViewRev16> velmora::testing::codec_samples<wire::VoiceViewRev16>() { return filled<wire::VoiceViewRev16>(3); }
 template <> std::vector<wire::VersionVector> velmora::testing::codec_samples<wire::VersionVector>() { return filled<wire::VersionVector>(2); }
 template <> std::vector<wire::ConvRef> velmora::testing::codec_samples<wire::ConvRef>() { return filled<wire::ConvRef>(3); }
 
@@ -89,7 +89,7 @@ using FrameCodecTypes =
                      TunnelFrame, ScreenFrame, wire::Intent, wire::SlotCert, wire::FenceRecord,
                      wire::BindRecord, wire::SlotRecord, wire::SlotStaticRecord,
                      wire::ClusterMemberList, wire::CallState, wire::VoiceView,
-                     wire::VoiceStateA, wire::VersionVector, wire::ConvRef>;
+                     wire::VoiceViewRev16, wire::VersionVector, wire::ConvRef>;
 INSTANTIATE_TYPED_TEST_SUITE_P(Frames, CodecProperties, FrameCodecTypes);
 
 // ---- Fixed bytes ----
@@ -187,11 +187,11 @@ TEST(FrameBytes, Smoke) {
     fill(call, 1);
     call.members.members.resize(9);
     for (auto& m : call.members.members) fill(m, 4);
-    Bytes nine = enc(SmokeFrame{VoicePushB{call, {}}});
+    Bytes nine = enc(SmokeFrame{VoicePushRev35{call, {}}});
     auto back = decode_smoke_frame(nine);
     ASSERT_TRUE(back);
-    ASSERT_TRUE(back->as<VoicePushB>().call);
-    EXPECT_EQ(back->as<VoicePushB>().call->members.members.size(), 7u);
+    ASSERT_TRUE(back->as<VoicePushRev35>().call);
+    EXPECT_EQ(back->as<VoicePushRev35>().call->members.members.size(), 7u);
 
     Bytes notice = enc(SmokeFrame{DmCallNotices{{DmCallNotice{}}}});
     ASSERT_EQ(notice[2], 0);

@@ -6,7 +6,7 @@
 namespace velmora::vault {
 namespace {
 
-constexpr std::array<std::string_view, 7> delivery_names = {"Queued",      "Sent",        "Delivered",     "Read",
+constexpr std::array<std::string_view, 7> kDeliveryNames = {"Queued",      "Sent",        "Delivered",     "Read",
                                                             "ReDelivered", "Undelivered", "NeedsRepublish"};
 
 // Decodes from the start of the buffer, then wipes and releases it before answering.
@@ -22,11 +22,11 @@ VaultResult<T> read_and_wipe(SecretBytes row) {
 
 }  // namespace
 
-std::string_view delivery_name(Delivery d) noexcept { return delivery_names[static_cast<std::size_t>(d)]; }
+std::string_view delivery_name(Delivery d) noexcept { return kDeliveryNames[static_cast<std::size_t>(d)]; }
 
 std::optional<Delivery> delivery_from_name(std::string_view name) noexcept {
-    for (std::size_t i = 0; i < delivery_names.size(); ++i)
-        if (delivery_names[i] == name) return static_cast<Delivery>(i);
+    for (std::size_t i = 0; i < kDeliveryNames.size(); ++i)
+        if (kDeliveryNames[i] == name) return static_cast<Delivery>(i);
     return std::nullopt;
 }
 
@@ -39,7 +39,7 @@ std::expected<MessagePayload, PayloadError> open_padded_payload(SecretBytes plai
     secure_wipe(MutByteView(local.data(), local.size()));
     if (!payload) return std::unexpected(PayloadError::Decode);
     if (!padded) return std::unexpected(PayloadError::Padding);
-    if (encoded_size(*payload) > max_payload_bytes) return std::unexpected(PayloadError::TooLarge);
+    if (encoded_size(*payload) > kMaxPayloadBytes) return std::unexpected(PayloadError::TooLarge);
     return std::move(*payload);
 }
 

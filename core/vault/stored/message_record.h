@@ -82,7 +82,7 @@ struct MessagePayload {
     VELMORA_RECORD(MessagePayload, nonce, sent_at, channel, ephemeral_s, code, flags, body);
 };
 
-inline constexpr std::size_t max_payload_bytes = 61440;
+inline constexpr std::size_t kMaxPayloadBytes = 61440;
 
 enum class PayloadError : uint8_t { Decode, Padding, TooLarge };
 

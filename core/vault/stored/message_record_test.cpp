@@ -190,7 +190,7 @@ TEST(MessagePayload, BytesAndPadding) {
     EXPECT_EQ(*ok, p);
     padded.back() = 1;
     EXPECT_EQ(open_padded_payload(secure(padded)).error(), PayloadError::Padding);
-    p.body.assign(max_payload_bytes, 0x11);
+    p.body.assign(kMaxPayloadBytes, 0x11);
     EXPECT_EQ(open_padded_payload(secure(encode(p))).error(), PayloadError::TooLarge);
     EXPECT_EQ(open_padded_payload(secure({1, 2})).error(), PayloadError::Decode);
     EXPECT_EQ(encode(ConvRef{ConvMe{}}), (Bytes{2}));
