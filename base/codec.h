@@ -167,6 +167,12 @@ struct TupleTraits<std::tuple<Ts...>> {
 
 // A cursor over the input. Every read takes its bytes at the cursor and advances it; a failed
 // read returns false and leaves its error in error().
+//
+// Why a bool and a kept error rather than a result per read: the engine's codecs read a
+// record's fields in a fold (`r.read(a) && r.read(b) && ...`), and a bool keeps that fold, and
+// the hot decode path, free of a result object per field. The other two readers of the tree
+// differ for their formats' reasons, which their headers give (wire/signed.h,
+// platform/mls/codec.h).
 class Reader {
   public:
     explicit Reader(ByteView in) noexcept
@@ -916,6 +922,10 @@ std::expected<T, CodecError> decode(ByteView in) {
 }
 
 // The same, with the length of the value, for callers that read on after it.
+// (g++ 12 at -O2 takes the move of a just-read variant holding a list for a read of
+// uninitialised storage: it cannot tie the variant's index to the member it built.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 template <Decodable T>
 std::expected<Decoded<T>, CodecError> decode_prefix(ByteView in) {
     Reader r(in);
@@ -923,6 +933,7 @@ std::expected<Decoded<T>, CodecError> decode_prefix(ByteView in) {
     if (!r.read(v)) return std::unexpected(r.error());
     return Decoded<T>{std::move(v), r.position()};
 }
+#pragma GCC diagnostic pop
 
 // Reads one value that must fill the input exactly; bytes left over give UnknownVariant.
 template <Decodable T>

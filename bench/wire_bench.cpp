@@ -12,6 +12,7 @@
 
 #include "platform/crypto/aead.h"
 #include "platform/crypto/x25519.h"
+#include "core/env/env_rng.h"
 #include "wire/relay_handshake.h"
 #include "wire/test_records.h"
 

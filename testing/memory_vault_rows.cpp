@@ -17,9 +17,8 @@ struct MemoryTxn final : RowsTxn {
 
 // Keys only need to differ by kind and name here; the vault's keyed hashing is its own concern.
 Bytes MemoryVaultRows::named_row_key(EnvRowKind kind, std::string_view name) {
-    Bytes key{static_cast<uint8_t>(kind)};
-    append(key, as_bytes(name));
-    return key;
+    const auto kind_byte = static_cast<uint8_t>(kind);
+    return concat({ByteView(&kind_byte, 1), as_bytes(name)});
 }
 
 RowsResult<std::optional<uint64_t>> MemoryVaultRows::read_status_row(EnvRowKind, ByteView key) {

@@ -159,6 +159,10 @@ struct FrameBody {
 
 // Decodes one body of kind T: the value, then nothing but zero bytes. An Unknown value is
 // reported as none, without looking at the bytes after its index.
+// g++ 12 at -O2 reports the move of a just-read variant holding a list (the port frames) as a
+// read of uninitialised storage: it cannot tie the variant's index to the member it built.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 template <class T>
 FrameResult<FrameBody<T>> decode_frame_body(ByteView body) {
     Reader r(body);
@@ -169,6 +173,7 @@ FrameResult<FrameBody<T>> decode_frame_body(ByteView body) {
         if (b != 0) return frame_fail(FrameErrorKind::Decode);
     return FrameBody<T>{std::move(v)};
 }
+#pragma GCC diagnostic pop
 
 void log_frame_written(StreamKind k, WireRev peer, bool pad, std::size_t unpadded,
                        std::size_t padded);

@@ -21,6 +21,11 @@ inline constexpr std::size_t kSignatureSize = 64;
 
 // A cursor over borrowed bytes. A failed read leaves the record refused; decoders never return
 // partial results.
+//
+// Why a result per read rather than the compact reader's bool or the group library's sticky
+// error: each signed record is decoded by hand, field by field, and nearly every field has a
+// refusal of its own (a bound, a family byte, a zero rest) that must reach the caller as that
+// record's WireError; VELMORA_TRY carries each one up where it happens.
 class SignedReader {
   public:
     explicit SignedReader(ByteView bytes) : bytes_(bytes) {}

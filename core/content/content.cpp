@@ -20,6 +20,8 @@ bool velmora::Codec<velmora::content::AttachmentContent>::read(Reader& r, velmor
 }
 
 namespace velmora::content {
+
+bool content_ext_valid(ByteView rest) noexcept { return ext_block_valid(rest); }
 namespace {
 
 // Per variant index: kind, flags sent, largest body.

@@ -462,7 +462,7 @@ std::expected<MessageContent, ContentCodecError> decode_content(uint16_t kind, u
 std::expected<ContentBody, ContentCodecError> encode_content(const MessageContent& content);
 
 // The bytes after a body's last field: empty, or a well-made extension block.
-inline bool content_ext_valid(ByteView rest) noexcept;
+bool content_ext_valid(ByteView rest) noexcept;
 
 // The stored form: the union's variant index, then the variant's fields.
 std::expected<MessageContent, CodecError> decode_stored_content(Reader& r);
@@ -490,6 +490,3 @@ struct velmora::Codec<velmora::content::AttachmentContent> {
     static bool read(Reader& r, velmora::content::AttachmentContent& out);
 };
 
-#include "core/content/checks.h"
-
-inline bool velmora::content::content_ext_valid(ByteView rest) noexcept { return ext_block_valid(rest); }

@@ -4,8 +4,6 @@
 #pragma once
 
 #include <cstddef>
-// Asio reads the standard library's configuration (aligned allocation) when it is first
-// included, so a standard header comes before it in every unit.
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>

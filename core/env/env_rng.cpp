@@ -38,11 +38,17 @@ struct EnvRngState {
             done = n;
             position = static_cast<uint8_t>((position + n) % 64);
         }
-        std::size_t whole = (out.size() - done) / 64;
+        MutByteView rest = out.subspan(done);
+        std::size_t whole = rest.size() / 64;
         if (whole > 0) {
             // Whole blocks straight into the destination: keystream = XOR over zeros.
-            MutByteView dst = out.subspan(done, whole * 64);
+            MutByteView dst = rest.first(whole * 64);
+            // g++ 12 at -O2 loses the bound of `dst` (a part of `out`) and warns of a write of
+            // 2^64 - 64 bytes; the size is the span's own, so the alarm is false.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
             std::memset(dst.data(), 0, dst.size());
+#pragma GCC diagnostic pop
             crypto::chacha20_xor(key, kNonce, counter, dst, dst);
             counter += static_cast<uint32_t>(whole);
             done += whole * 64;

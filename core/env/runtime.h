@@ -5,8 +5,6 @@
 #include <cstddef>
 #include <string>
 #include <vector>
-// Asio reads the standard library's configuration (aligned allocation) when it is first
-// included, so a standard header comes before it in every unit.
 #include <asio/awaitable.hpp>
 
 #include "core/env/io_error.h"

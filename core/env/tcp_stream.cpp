@@ -1,7 +1,5 @@
 // Outbound TLS streams and loopback TCP endpoints over Asio.
 #include <cstddef>
-// Asio reads the standard library's configuration (aligned allocation) when it is first
-// included, so a standard header comes before it in every unit.
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 

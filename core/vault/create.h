@@ -3,8 +3,6 @@
 #pragma once
 
 #include <cstddef>
-// Asio reads the standard library's configuration (aligned allocation) when it is first
-// included, so a standard header comes before it.
 #include <asio/awaitable.hpp>
 
 #include "core/vault/unlock.h"

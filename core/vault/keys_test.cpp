@@ -140,10 +140,9 @@ TEST_F(Keys, ShapesAndLengths) {
 TEST_F(Keys, GroupPointSuffixInput) {
     const Id32 g = id_of(0x42);
     const RowKey r = group_point_row_key(k, RowKind::Mls, g, {}, {});
-    Bytes input = to_bytes(kSuffixGroupPoint);
-    input.push_back(0x20);
-    append(input, g.view());
-    input.push_back(0x00);
+    const uint8_t length = 0x20, empty = 0x00;
+    const Bytes input = concat({as_bytes(kSuffixGroupPoint), ByteView(&length, 1), g.view(),
+                                ByteView(&empty, 1)});
     const auto h = row_key_hash(k, RowKind::Mls, input);
     EXPECT_EQ(Bytes(r.bytes.begin() + 16, r.bytes.end()), Bytes(h.begin(), h.end()));
     const auto first = row_key_hash(k, RowKind::Mls, g.view());

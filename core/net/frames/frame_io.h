@@ -3,7 +3,6 @@
 // against a stop signal and a deadline.
 #pragma once
 
-// A standard header first: Asio reads the library configuration (aligned allocation) once.
 #include <cstddef>
 
 #include <asio/awaitable.hpp>

@@ -2,7 +2,6 @@
 // link's stop signal; and the link task that hands every frame to the node.
 #pragma once
 
-// A standard header first: Asio reads the library configuration (aligned allocation) once.
 #include <cstddef>
 
 #include <asio/awaitable.hpp>

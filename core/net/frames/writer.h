@@ -2,7 +2,6 @@
 // it into the stream, withholding what the peer predates and downgrading what has an older form.
 #pragma once
 
-// A standard header first: Asio reads the library configuration (aligned allocation) once.
 #include <cstddef>
 
 #include <asio/awaitable.hpp>
