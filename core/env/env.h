@@ -65,7 +65,11 @@ class Env {
     virtual std::vector<IpAddr> env_local_interfaces() = 0;
     virtual std::vector<Ipv4Prefix> env_local_interfaces_all() = 0;
     virtual std::shared_ptr<const TlsSuites> env_crypto_provider() = 0;
+    // Always true: the node reads it once while opening a vault and keeps the answer in a flag
+    // of the direct-message engine's tables, which the table loader leaves false.
     virtual bool env_fixed_flag() = 0;
+    // Does nothing and answers nothing; it holds its place in the table of operations, which
+    // every environment implements whole, and no caller of today's node depends on it.
     virtual void env_noop() = 0;
     virtual IoResult<std::shared_ptr<LanBeaconSocket>> env_bind_beacon() = 0;
     virtual asio::awaitable<IoResult<std::unique_ptr<EnvStream>>> env_connect_stream(
@@ -74,6 +78,8 @@ class Env {
         uint16_t port) = 0;
     virtual IoResult<std::unique_ptr<LoopbackListener>> env_bind_loopback(uint16_t port) = 0;
     virtual IoResult<std::shared_ptr<TunnelAdapter>> env_open_tunnel(std::string adapter_name) = 0;
+    // Completes at once with success: for callers that await an operation where there is
+    // nothing to wait for.
     virtual asio::awaitable<IoResult<void>> env_ready_ok() = 0;
     virtual IoResult<void> env_tunnel_service(std::vector<TunnelName> names) = 0;
 };
