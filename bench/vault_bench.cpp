@@ -1,6 +1,7 @@
 // Vault rows against the same bytes stored plain in the same store, in one run, so that the
 // figures read as ratios: sealed writes of 1 KiB values in batches of 100 per transaction, sealed
-// point reads, and a 10,000-row range walk.
+// point reads, and a 10,000-row range walk. The same writes and reads of a compressed kind show
+// what compression (in its wiped workspace) adds to sealing.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -17,6 +18,7 @@ using namespace velmora::vault;
 namespace {
 
 constexpr RowKind kKind = RowKind::Smoke;  // a kind stored uncompressed: sealing alone is measured
+constexpr RowKind kZstdKind = RowKind::Settings;  // a kind whose 1 KiB bodies are compressed
 constexpr std::size_t kValue = 1024;
 constexpr std::size_t kWalkRows = 10'000;
 
@@ -45,12 +47,12 @@ struct BenchVault {
         v.reset();
         std::filesystem::remove_all(folder);
     }
-    Bytes key_bytes(uint64_t n) {
-        return row_key(*v->index_keys, kKind, as_bytes(std::to_string(n))).bytes;
+    Bytes key_bytes(uint64_t n, RowKind kind = kKind) {
+        return row_key(*v->index_keys, kind, as_bytes(std::to_string(n))).bytes;
     }
-    Bytes stored(uint64_t n) {
-        Bytes s{kind_byte(kKind)};
-        append(s, key_bytes(n));
+    Bytes stored(uint64_t n, RowKind kind = kKind) {
+        Bytes s{kind_byte(kind)};
+        append(s, key_bytes(n, kind));
         return s;
     }
 };
@@ -61,19 +63,23 @@ Bytes value_bytes() {
     return b;
 }
 
-void BM_SealedWriteBatch100(benchmark::State& state) {
+void sealed_write_batch(benchmark::State& state, RowKind kind) {
     BenchVault b;
     const Bytes value = value_bytes();
     for (auto _ : state) {
         auto t = vault_begin(*b.v);
         for (int i = 0; i < 100; ++i) {
-            auto r = vault_put_row(*t, kKind, row_key_from_stored_bytes(kKind, b.key_bytes(b.next++)), value);
+            auto r = vault_put_row(
+                *t, kind, row_key_from_stored_bytes(kind, b.key_bytes(b.next++, kind)), value);
             if (!r) state.SkipWithError("put");
         }
         if (!vault_commit(std::move(*t))) state.SkipWithError("commit");
     }
     state.SetItemsProcessed(state.iterations() * 100);
 }
+
+void BM_SealedWriteBatch100(benchmark::State& state) { sealed_write_batch(state, kKind); }
+void BM_CompressedWriteBatch100(benchmark::State& state) { sealed_write_batch(state, kZstdKind); }
 
 void BM_PlainWriteBatch100(benchmark::State& state) {
     BenchVault b;
@@ -89,30 +95,34 @@ void BM_PlainWriteBatch100(benchmark::State& state) {
 }
 
 // kWalkRows rows of 1 KiB, sealed; answers their stored keys, so that reads hash nothing.
-std::vector<Bytes> fill(BenchVault& b) {
+std::vector<Bytes> fill(BenchVault& b, RowKind kind = kKind) {
     const Bytes value = value_bytes();
     std::vector<Bytes> keys;
     auto t = vault_begin(*b.v);
     for (uint64_t n = 0; n < kWalkRows; ++n) {
-        (void)vault_put_row(*t, kKind, row_key_from_stored_bytes(kKind, b.key_bytes(n)), value);
-        keys.push_back(b.stored(n));
+        (void)vault_put_row(*t, kind, row_key_from_stored_bytes(kind, b.key_bytes(n, kind)),
+                            value);
+        keys.push_back(b.stored(n, kind));
     }
     (void)vault_commit(std::move(*t));
     return keys;
 }
 
-void BM_SealedRead(benchmark::State& state) {
+void sealed_read(benchmark::State& state, RowKind kind) {
     BenchVault b;
-    const auto keys = fill(b);
+    const auto keys = fill(b, kind);
     auto t = b.v->database->begin_read();
     uint64_t n = 0;
     for (auto _ : state) {
-        auto r = get_sealed_row(**t, *b.v->table_keys, kKind, keys[n++ % kWalkRows]);
+        auto r = get_sealed_row(**t, *b.v->table_keys, kind, keys[n++ % kWalkRows]);
         if (!r || !*r) state.SkipWithError("read");
         benchmark::DoNotOptimize(r);
     }
     state.SetItemsProcessed(state.iterations());
 }
+
+void BM_SealedRead(benchmark::State& state) { sealed_read(state, kKind); }
+void BM_CompressedRead(benchmark::State& state) { sealed_read(state, kZstdKind); }
 
 void BM_PlainRead(benchmark::State& state) {
     BenchVault b;
@@ -164,5 +174,7 @@ BENCHMARK(BM_SealedWriteBatch100);
 BENCHMARK(BM_PlainWriteBatch100);
 BENCHMARK(BM_SealedRead);
 BENCHMARK(BM_PlainRead);
+BENCHMARK(BM_CompressedWriteBatch100);
+BENCHMARK(BM_CompressedRead);
 BENCHMARK(BM_SealedWalk10k);
 BENCHMARK(BM_PlainWalk10k);

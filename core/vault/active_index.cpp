@@ -37,7 +37,7 @@ RowKey active_index_row_key(const VaultHandle& v) {
 
 VaultResult<void> write_active_index(VaultTxn& txn, const ActiveIndexList& entries) {
     auto bytes = try_encode_secure(entries);
-    if (!bytes) return corrupt();
+    if (!bytes) return unwritable();
     return vault_put_row(txn, RowKind::Smoke, active_index_row_key(txn.vault()), view(*bytes));
 }
 

@@ -10,7 +10,7 @@ constexpr std::string_view kNames[] = {
     "WeakPin",       "Duress",          "DuressUnavailable", "DuressTooClose",
     "DeviceKey",     "Corrupt",         "BadRecovery",       "WeakPassphrase",
     "RecoveryConflict", "Db",           "Io",                "DeviceKeyLost",
-    "DeviceKeyUnavailable",
+    "DeviceKeyUnavailable", "Unwritable",
 };
 static_assert(std::size(kNames) == std::variant_size_v<VaultError::Value>);
 
@@ -66,6 +66,9 @@ std::string vault_error_text(const VaultError& e) {
         }
         std::string operator()(const verr::DeviceKeyUnavailable&) {
             return "this device's key for the vault is not available right now";
+        }
+        std::string operator()(const verr::Unwritable&) {
+            return "a value that cannot be written was refused";
         }
     };
     return std::visit(Text{}, e.value);

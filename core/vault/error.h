@@ -53,6 +53,9 @@ struct Io {
 };
 struct DeviceKeyLost {};
 struct DeviceKeyUnavailable {};
+// The caller's value was refused before anything was written: its encoding refused it, or it
+// is larger than a row may be. The store is not damaged.
+struct Unwritable {};
 }  // namespace verr
 
 enum class VaultErrorKind : uint8_t {
@@ -73,6 +76,7 @@ enum class VaultErrorKind : uint8_t {
     Io,
     DeviceKeyLost,
     DeviceKeyUnavailable,
+    Unwritable,
 };
 
 struct VaultError {
@@ -81,7 +85,7 @@ struct VaultError {
                                verr::DuressTooClose, verr::DeviceKey, verr::Corrupt,
                                verr::BadRecovery, verr::WeakPassphrase, verr::RecoveryConflict,
                                verr::Db, verr::Io, verr::DeviceKeyLost,
-                               verr::DeviceKeyUnavailable>;
+                               verr::DeviceKeyUnavailable, verr::Unwritable>;
     Value value;
 
     VaultErrorKind kind() const noexcept { return static_cast<VaultErrorKind>(value.index()); }
@@ -104,6 +108,7 @@ inline std::unexpected<VaultError> vault_fail(VaultError::Value v) {
 }
 inline std::unexpected<VaultError> bad_key() { return vault_fail(verr::BadKey{}); }
 inline std::unexpected<VaultError> corrupt() { return vault_fail(verr::Corrupt{}); }
+inline std::unexpected<VaultError> unwritable() { return vault_fail(verr::Unwritable{}); }
 inline std::unexpected<VaultError> db_fail(StoreError e) {
     return std::unexpected(box_vault_error(std::move(e)));
 }

@@ -23,6 +23,7 @@ TEST(VaultError, DisplayTexts) {
         {verr::DeviceKeyLost{}, "this device no longer holds the key for the vault"},
         {verr::DeviceKeyUnavailable{},
          "this device's key for the vault is not available right now"},
+        {verr::Unwritable{}, "a value that cannot be written was refused"},
     };
     for (const auto& [value, text] : cases) EXPECT_EQ(vault_error_text(VaultError{value}), text);
 }
@@ -53,6 +54,7 @@ TEST(VaultError, DebugForms) {
     EXPECT_EQ(fmt_vault_error(VaultError{verr::UnlockDelayed{5, 30}}),
               "UnlockDelayed { failures: 5, retry_after_s: 30 }");
     EXPECT_EQ(fmt_vault_error(VaultError{verr::Corrupt{}}), "Corrupt");
+    EXPECT_EQ(fmt_vault_error(VaultError{verr::Unwritable{}}), "Unwritable");
     EXPECT_EQ(fmt_vault_error(VaultError{verr::DuressUnavailable{"x"}}),
               "DuressUnavailable(\"x\")");
 }

@@ -2,8 +2,7 @@
 
 #include <zstd.h>
 
-#include <memory>
-
+#include "core/vault/zstd_context.h"
 #include "platform/crypto/aead.h"
 #include "base/try.h"
 
@@ -12,35 +11,18 @@ namespace {
 
 constexpr uint8_t kMagic[4] = {0x28, 0xB5, 0x2F, 0xFD};
 constexpr std::size_t kHeader = 5;
-constexpr int kLevel = 3;
-
-struct CctxFree {
-    void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
-};
-struct DctxFree {
-    void operator()(ZSTD_DCtx* c) const { ZSTD_freeDCtx(c); }
-};
-
-// One context of each per thread, made on first use and reused for every row.
-ZSTD_CCtx* thread_cctx() {
-    thread_local std::unique_ptr<ZSTD_CCtx, CctxFree> c(ZSTD_createCCtx());
-    return c.get();
-}
-ZSTD_DCtx* thread_dctx() {
-    thread_local std::unique_ptr<ZSTD_DCtx, DctxFree> d(ZSTD_createDCtx());
-    return d.get();
-}
 
 std::optional<SecretBytes> compress_body(ByteView plain) {
-    ZSTD_CCtx* c = thread_cctx();
+    // The smallest context for rows of this size: the less it spans, the less there is to scrub.
+    ContextLease lease(thread_compressor(), compressor_size_for(plain.size()));
+    auto* c = static_cast<ZSTD_CCtx*>(lease.get());
     if (!c) return std::nullopt;
     SecretBytes body(kHeader + ZSTD_compressBound(plain.size()));
     body[0] = 0x01;
-    const uint32_t n = plain.size() > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(plain.size());
+    const auto n = static_cast<uint32_t>(plain.size());  // at most kMaxRowBytes
     for (int i = 0; i < 4; ++i) body[1 + i] = static_cast<uint8_t>(n >> (8 * i));
     // The frame records its content size, which the reader checks against the header.
-    ZSTD_CCtx_reset(c, ZSTD_reset_session_and_parameters);
-    ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, kLevel);
+    ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, kZstdLevel);
     ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1);
     const std::size_t got = ZSTD_compress2(c, body.data() + kHeader, body.size() - kHeader,
                                            plain.data(), plain.size());
@@ -52,14 +34,19 @@ std::optional<SecretBytes> compress_body(ByteView plain) {
 VaultResult<SecretBytes> decompress_body(SecretBytes body) {
     uint32_t n = 0;
     for (int i = 0; i < 4; ++i) n |= static_cast<uint32_t>(body[1 + i]) << (8 * i);
-    ZSTD_DCtx* d = thread_dctx();
-    if (!d) return corrupt();
     const ByteView frame(body.data() + kHeader, body.size() - kHeader);
-    // Refuse before allocating when the frame states another size than the header.
+    // The writer always records the content size and stays within the row limit, so a frame
+    // without a size, over the limit or at odds with the header is refused before anything is
+    // allocated for it.
     const unsigned long long stated = ZSTD_getFrameContentSize(frame.data(), frame.size());
-    if (stated != ZSTD_CONTENTSIZE_UNKNOWN && stated != n) return corrupt();
+    if (stated == ZSTD_CONTENTSIZE_UNKNOWN || stated == ZSTD_CONTENTSIZE_ERROR) return corrupt();
+    if (stated != n || n > kMaxRowBytes) return corrupt();
+    ContextLease lease(thread_decompressor(), decompressor_size());
+    auto* d = static_cast<ZSTD_DCtx*>(lease.get());
+    if (!d) return corrupt();
     SecretBytes out(n);
-    const std::size_t got = ZSTD_decompressDCtx(d, out.data(), out.size(), frame.data(), frame.size());
+    const std::size_t got =
+        ZSTD_decompressDCtx(d, out.data(), out.size(), frame.data(), frame.size());
     if (ZSTD_isError(got) || got != n) return corrupt();
     return out;
 }
@@ -72,6 +59,7 @@ bool body_looks_compressed(ByteView body) noexcept {
 }
 
 VaultResult<SecretBytes> row_body(RowKind kind, ByteView plain) {
+    if (plain.size() > kMaxRowBytes) return unwritable();
     const bool wanted = kind_compressed(kind) && plain.size() >= kCompressFrom;
     const bool ambiguous = body_looks_compressed(plain);
     if (wanted || ambiguous) {
@@ -85,6 +73,8 @@ VaultResult<SecretBytes> row_body(RowKind kind, ByteView plain) {
 VaultResult<Bytes> seal_row_with_nonce(const Secret<32>& table_key, RowKind kind,
                                        ByteView stored_key, ByteView plain,
                                        const ByteArray<24>& nonce) {
+    // Every row written must read back, and a reader allocates no more than the limit.
+    if (plain.size() > kMaxRowBytes) return unwritable();
     // A plain body is the caller's bytes themselves: sealed in place, never copied.
     std::optional<SecretBytes> packed;
     if (body_looks_compressed(plain) || (kind_compressed(kind) && plain.size() >= kCompressFrom)) {

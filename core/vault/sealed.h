@@ -1,7 +1,8 @@
 // Sealed row values: a fresh 24-byte nonce, then the XChaCha20-Poly1305 sealing of the row body
 // under the kind's table key with the whole stored key as associated data, so that a value moved
 // under another key or kind does not open. Bodies of the compressed kinds from 128 bytes on are
-// one zstd frame behind a 5-byte header (0x01, the plain length as u32 little-endian).
+// one zstd frame behind a 5-byte header (0x01, the plain length as u32 little-endian); the frame
+// always states its content size.
 #pragma once
 
 #include "base/bytes.h"
@@ -14,6 +15,9 @@ namespace velmora::vault {
 
 inline constexpr std::size_t kNonceSize = 24;
 inline constexpr std::size_t kSealOverhead = 40;  // nonce and tag
+// The largest row body, before compression, that the vault writes (larger ones are refused as
+// Unwritable) and so the largest that a compressed body may state.
+inline constexpr std::size_t kMaxRowBytes = std::size_t{64} << 20;
 
 // True when a body reads as compressed: at least 10 bytes, byte 0 is 0x01 and bytes 5-8 are
 // the zstd frame magic. The kind is never consulted when reading.

@@ -1,8 +1,13 @@
 #include "core/vault/sealed.h"
 
 #include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <functional>
 
 #include "core/vault/test_support.h"
+#include "core/vault/zstd_context.h"
 #include "platform/crypto/aead.h"
 
 namespace velmora::vault {
@@ -24,7 +29,37 @@ struct Sealed : ::testing::Test {
         return *crypto::aead_open(crypto::Aead::XChaCha20Poly1305, key.view(), value.first(24),
                                   stored, value.subspan(24));
     }
+    // A compressed body around any frame: 0x01, the stated plain length, the frame.
+    static Bytes compressed_body(uint32_t stated, ByteView frame) {
+        Bytes b{0x01};
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(stated >> (8 * i)));
+        append(b, frame);
+        return b;
+    }
 };
+
+// Text-like bytes the compressor keeps as literals (no repeats to match), then a long run that
+// makes the row worth compressing.
+Bytes literal_heavy_row() {
+    Bytes b(2048);
+    uint32_t x = 12345;
+    for (auto& c : b) {
+        x = x * 1103515245 + 12345;
+        c = static_cast<uint8_t>('a' + (x >> 16) % 26);
+    }
+    b.resize(6048, '-');
+    return b;
+}
+
+// Whether any 32-byte piece of the first 2048 bytes of `plain` lies in `memory`.
+bool holds_a_piece_of(ByteView memory, ByteView plain) {
+    for (std::size_t at = 0; at + 32 <= 2048; at += 32) {
+        const auto piece = plain.subspan(at, 32);
+        std::boyer_moore_horspool_searcher search(piece.begin(), piece.end());
+        if (std::search(memory.begin(), memory.end(), search) != memory.end()) return true;
+    }
+    return false;
+}
 
 TEST_F(Sealed, CompressionThresholdAt128) {
     for (std::size_t n : {127u, 128u, 5000u}) {
@@ -44,6 +79,99 @@ TEST_F(Sealed, CompressionThresholdAt128) {
     }
     // Kinds outside the compressed set stay plain at any size.
     EXPECT_EQ(seal_row(key, RowKind::Smoke, stored, Bytes(4000, 'a'), rng)->size(), 4040u);
+}
+
+TEST_F(Sealed, RowsOfManySizesCompressAndReadBackInTurn) {
+    // Each size class sets up its own context in the one workspace; going up and back down
+    // switches between them.
+    const std::size_t sizes[] = {128, 1000, 4097, 16385, 70'000, 262'145, (1u << 20) + 3};
+    std::vector<std::size_t> order(std::begin(sizes), std::end(sizes));
+    order.insert(order.end(), std::rbegin(sizes), std::rend(sizes));
+    for (std::size_t n : order) {
+        const Bytes plain = test::filled(n, static_cast<uint8_t>(n));
+        auto v = seal_row(key, RowKind::Settings, stored, plain, rng);
+        ASSERT_TRUE(v.has_value()) << n;
+        EXPECT_TRUE(body_looks_compressed(body_of(*v))) << n;
+        auto back = open_sealed_row(key, stored, *v);
+        ASSERT_TRUE(back.has_value()) << n;
+        EXPECT_TRUE(std::equal(back->begin(), back->end(), plain.begin(), plain.end())) << n;
+    }
+}
+
+TEST_F(Sealed, NoZstdWorkspaceKeepsRowPlaintext) {
+    const Bytes plain = literal_heavy_row();
+    auto v = seal_row(key, RowKind::Settings, stored, plain, rng);
+    ASSERT_TRUE(v.has_value());
+    ASSERT_TRUE(body_looks_compressed(body_of(*v)));
+    EXPECT_FALSE(holds_a_piece_of(thread_compressor().workspace(), plain));
+    auto back = open_sealed_row(key, stored, *v);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_TRUE(std::equal(back->begin(), back->end(), plain.begin(), plain.end()));
+    EXPECT_FALSE(holds_a_piece_of(thread_decompressor().workspace(), plain));
+    // A frame that fails halfway leaves nothing either.
+    SecretBytes cut = body_of(*v);
+    cut.resize(cut.size() - 4);
+    EXPECT_FALSE(open_sealed_row(key, stored, seal_body(view(cut))).has_value());
+    EXPECT_FALSE(holds_a_piece_of(thread_decompressor().workspace(), plain));
+}
+
+TEST_F(Sealed, RowsOverTheLimitAreRefusedAsTheCallersError) {
+    const Bytes big((64u << 20) + 1, 0);
+    for (RowKind kind : {RowKind::Smoke, RowKind::Settings}) {
+        auto r = seal_row(key, kind, stored, big, rng);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().kind(), VaultErrorKind::Unwritable);
+    }
+}
+
+TEST_F(Sealed, FramesWithoutASizeOrOverTheLimitAreRefusedBeforeAllocating) {
+    // A valid frame of 300 bytes that does not state its size.
+    const Bytes plain(300, 'q');
+    Bytes unsized(ZSTD_compressBound(plain.size()));
+    ZSTD_CCtx* c = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 0);
+    const std::size_t got =
+        ZSTD_compress2(c, unsized.data(), unsized.size(), plain.data(), plain.size());
+    ZSTD_freeCCtx(c);
+    ASSERT_FALSE(ZSTD_isError(got));
+    unsized.resize(got);
+    ASSERT_EQ(ZSTD_getFrameContentSize(unsized.data(), unsized.size()), ZSTD_CONTENTSIZE_UNKNOWN);
+
+    // A single-segment frame whose 4-byte header field states the size, followed by run-length
+    // blocks of at most 128 KiB that really decode to it.
+    auto stating = [](uint32_t size, bool with_blocks) {
+        Bytes f = {0x28, 0xB5, 0x2F, 0xFD, 0xA0};
+        for (int i = 0; i < 4; ++i) f.push_back(static_cast<uint8_t>(size >> (8 * i)));
+        uint64_t left = with_blocks ? size : 1;
+        while (left > 0) {
+            const uint32_t run = static_cast<uint32_t>(std::min<uint64_t>(left, 128u << 10));
+            left -= run;
+            const uint32_t h = (run << 3) | (1u << 1) | (left == 0 ? 1u : 0u);
+            f.insert(f.end(), {static_cast<uint8_t>(h), static_cast<uint8_t>(h >> 8),
+                               static_cast<uint8_t>(h >> 16), 0x7A});
+        }
+        return f;
+    };
+    const uint32_t over = (64u << 20) + 1;
+    struct Case {
+        const char* what;
+        Bytes body;
+    };
+    const Case cases[] = {
+        {"size not stated", compressed_body(300, unsized)},
+        {"one byte over the limit, every byte there", compressed_body(over, stating(over, true))},
+        {"4 GiB stated", compressed_body(0xFFFFFFFFu, stating(0xFFFFFFFFu, false))},
+    };
+    for (const auto& c : cases) {
+        auto r = open_sealed_row(key, stored, seal_body(c.body));
+        ASSERT_FALSE(r.has_value()) << c.what;
+        EXPECT_EQ(r.error().kind(), VaultErrorKind::Corrupt) << c.what;
+    }
+    // The crafted frame is well formed: at a size within the limit it reads.
+    const Bytes within = stating(300'000, true);
+    auto r = open_sealed_row(key, stored, seal_body(compressed_body(300'000, within)));
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(std::count(r->begin(), r->end(), 0x7A), 300'000);
 }
 
 TEST_F(Sealed, EmptyRowIsFortyBytes) {

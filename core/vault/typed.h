@@ -34,12 +34,13 @@ VaultResult<std::optional<T>> vault_get_record(VaultTxn& txn, RowKind kind, cons
     return std::optional<T>(std::move(*rec));
 }
 
-// Encodes, seals and writes the record in the caller's transaction.
+// Encodes, seals and writes the record in the caller's transaction; Unwritable when the record's
+// encoding refuses it.
 template <Encodable T>
 VaultResult<void> vault_put_record(VaultTxn& txn, RowKind kind, const RowKey& key,
                                    const T& record) {
     auto bytes = try_encode_secure(record);
-    if (!bytes) return corrupt();
+    if (!bytes) return unwritable();
     return vault_put_row(txn, kind, key, view(*bytes));
 }
 

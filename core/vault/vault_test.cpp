@@ -28,9 +28,21 @@ struct SampleItem {
     std::vector<Id16> tags;
     VELMORA_RECORD(SampleItem, id, seq, name, extra, tags);
 };
+// A record whose writer refuses every value.
+struct Refused {};
 
 }  // namespace
 }  // namespace velmora::vault
+
+template <>
+struct velmora::Codec<velmora::vault::Refused> {
+    static constexpr bool may_refuse = true;
+    template <class W>
+    static void write(W& w, const velmora::vault::Refused&) {
+        w.fail(CodecError::CannotWrite);
+    }
+    static bool read(Reader&, velmora::vault::Refused&) { return true; }
+};
 
 template <>
 std::vector<velmora::vault::SampleFlags> velmora::testing::codec_samples() {
@@ -266,6 +278,19 @@ TEST_F(VaultTest, TypedRecordsRoundTripThroughOneMechanism) {
     ASSERT_TRUE(alone && *alone);
     EXPECT_TRUE(**alone == item);
     EXPECT_FALSE(read_typed_row_alone<SampleItem>(*v, RowKind::Saved, row_key(idx(), RowKind::Saved, as_bytes("no")))->has_value());
+}
+
+TEST_F(VaultTest, ARecordItsWriterRefusesIsTheCallersErrorAndWritesNothing) {
+    auto t = vault_begin(*v);
+    auto r = vault_put_record(*t, RowKind::Settings, settings("refused"), Refused{});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), VaultErrorKind::Unwritable);
+    EXPECT_EQ(vault_error_text(r.error()), "a value that cannot be written was refused");
+    // The transaction goes on.
+    ASSERT_TRUE(vault_put_record(*t, RowKind::Settings, settings("kept"), uint64_t{1}));
+    ASSERT_TRUE(vault_commit(std::move(*t)));
+    EXPECT_FALSE(read(RowKind::Settings, settings("refused")).has_value());
+    EXPECT_EQ(read(RowKind::Settings, settings("kept")), Bytes{1});
 }
 
 TEST_F(VaultTest, TypedReadsRefuseWhatDoesNotDecode) {
