@@ -45,8 +45,8 @@ TEST(Base58, RoundTripsEveryShapeOfBytes) {
 
 TEST(Base58, RefusesCharactersOutsideTheAlphabet) {
     using namespace std::string_view_literals;
-    for (std::string_view bad : {"0"sv, "O"sv, "I"sv, "l"sv, "abc "sv, " abc"sv, "ab\ncd"sv, "+"sv, "a-b"sv,
-                                 "\xc3\xa9"sv, "2g\0"sv}) {
+    for (std::string_view bad : {"0"sv, "O"sv, "I"sv, "l"sv, "abc "sv, " abc"sv, "ab\ncd"sv, "+"sv,
+                                 "a-b"sv, "\xc3\xa9"sv, "2g\0"sv}) {
         EXPECT_FALSE(base58_decode(bad)) << bad;
     }
 }

@@ -66,9 +66,17 @@ std::optional<Bytes> decode(std::string_view t, const std::array<int8_t, 256>& r
 
 }  // namespace
 
-std::string base64_encode(ByteView v) { return encode(v, kStd); }
-std::string base64url_encode(ByteView v) { return encode(v, kUrl); }
-std::optional<Bytes> base64_decode(std::string_view t) { return decode(t, kStdRev); }
-std::optional<Bytes> base64url_decode(std::string_view t) { return decode(t, kUrlRev); }
+std::string base64_encode(ByteView v) {
+    return encode(v, kStd);
+}
+std::string base64url_encode(ByteView v) {
+    return encode(v, kUrl);
+}
+std::optional<Bytes> base64_decode(std::string_view t) {
+    return decode(t, kStdRev);
+}
+std::optional<Bytes> base64url_decode(std::string_view t) {
+    return decode(t, kUrlRev);
+}
 
 }  // namespace velmora

@@ -53,10 +53,16 @@ inline ByteView as_bytes(std::string_view s) {
 inline std::string_view as_text(ByteView b) {
     return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
 }
-inline Bytes to_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
-inline Bytes to_bytes(ByteView v) { return Bytes(v.begin(), v.end()); }
+inline Bytes to_bytes(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
+inline Bytes to_bytes(ByteView v) {
+    return Bytes(v.begin(), v.end());
+}
 
-inline void append(Bytes& out, ByteView v) { out.insert(out.end(), v.begin(), v.end()); }
+inline void append(Bytes& out, ByteView v) {
+    out.insert(out.end(), v.begin(), v.end());
+}
 inline Bytes concat(std::initializer_list<ByteView> parts) {
     std::size_t n = 0;
     for (auto p : parts) n += p.size();

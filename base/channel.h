@@ -20,7 +20,6 @@
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
 #include <asio/system_executor.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -64,10 +63,10 @@ struct Identity {
 template <class R, class Handler, class Convert>
 class WaiterImpl final : public Waiter<R> {
     using Ex = asio::associated_executor_t<Handler, asio::system_executor>;
-    using WorkEx = std::decay_t<decltype(asio::prefer(
-        std::declval<Ex>(), asio::execution::outstanding_work.tracked))>;
+    using WorkEx = std::decay_t<decltype(asio::prefer(std::declval<Ex>(),
+                                                      asio::execution::outstanding_work.tracked))>;
 
-public:
+  public:
     explicit WaiterImpl(Handler h)
         : handler_(std::move(h)),
           work_(asio::prefer(asio::get_associated_executor(handler_, asio::system_executor()),
@@ -81,7 +80,7 @@ public:
         });
     }
 
-private:
+  private:
     Handler handler_;
     WorkEx work_;
 };
@@ -90,7 +89,7 @@ using Done = std::expected<void, ChannelError>;
 
 template <class T>
 class State : public std::enable_shared_from_this<State<T>> {
-public:
+  public:
     using Received = std::expected<T, ChannelError>;
     using Actions = std::vector<std::move_only_function<void()>>;
 
@@ -169,7 +168,8 @@ public:
                 after.push_back([w = std::move(waiter)] { w->complete(Done{}); });
             } else {
                 waiter->id = next_id_++;
-                if (slot.is_connected()) slot.template emplace<Cancel>(this->weak_from_this(), waiter->id);
+                if (slot.is_connected())
+                    slot.template emplace<Cancel>(this->weak_from_this(), waiter->id);
                 send_waiters_.push_back(PendingSend{std::move(item), std::move(waiter)});
             }
         }
@@ -206,7 +206,8 @@ public:
                 now = std::unexpected(ChannelError::Closed);
             } else {
                 waiter->id = next_id_++;
-                if (slot.is_connected()) slot.template emplace<Cancel>(this->weak_from_this(), waiter->id);
+                if (slot.is_connected())
+                    slot.template emplace<Cancel>(this->weak_from_this(), waiter->id);
                 receive_waiters_.push_back(std::move(waiter));
             }
         }
@@ -228,14 +229,15 @@ public:
                 now = Done{};
             } else {
                 waiter->id = next_id_++;
-                if (slot.is_connected()) slot.template emplace<Cancel>(this->weak_from_this(), waiter->id);
+                if (slot.is_connected())
+                    slot.template emplace<Cancel>(this->weak_from_this(), waiter->id);
                 ready_waiters_.push_back(std::move(waiter));
             }
         }
         if (now) waiter->complete(std::move(*now));
     }
 
-private:
+  private:
     struct PendingSend {
         T item;
         std::unique_ptr<Waiter<Done>> waiter;
@@ -341,7 +343,7 @@ class Receiver;
 // A counted sending end; copies share the channel, and the last one's release ends it.
 template <class T>
 class Sender {
-public:
+  public:
     Sender(const Sender& o) : state_(o.state_) {
         if (state_) state_->add_sender();
     }
@@ -377,7 +379,7 @@ public:
             token, state_, std::move(item));
     }
 
-private:
+  private:
     friend class Receiver<T>;
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t);
@@ -400,7 +402,7 @@ private:
 // The receiving end; its release closes the channel.
 template <class T>
 class Receiver {
-public:
+  public:
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver&& o) noexcept {
         if (this != &o) {
@@ -448,7 +450,7 @@ public:
             token, state_);
     }
 
-private:
+  private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t);
 
@@ -475,7 +477,7 @@ class ReplyReceiver;
 // The answering end of a one-shot reply slot; releasing it unanswered tells the waiter so.
 template <class T>
 class ReplySender {
-public:
+  public:
     ReplySender(ReplySender&&) noexcept = default;
     ReplySender& operator=(ReplySender&&) noexcept = default;
     ReplySender(const ReplySender&) = delete;
@@ -489,7 +491,7 @@ public:
         return sent;
     }
 
-private:
+  private:
     template <class U>
     friend std::pair<ReplySender<U>, ReplyReceiver<U>> make_reply();
     explicit ReplySender(Sender<T> tx) : tx_(std::move(tx)) {}
@@ -500,7 +502,7 @@ private:
 // The waiting end of a reply slot.
 template <class T>
 class ReplyReceiver {
-public:
+  public:
     ReplyReceiver(ReplyReceiver&&) noexcept = default;
     ReplyReceiver& operator=(ReplyReceiver&&) noexcept = default;
 
@@ -508,10 +510,11 @@ public:
     // unanswered (or the wait was cancelled).
     template <class Token>
     auto async_wait(Token&& token) {
-        return rx_.template async_receive_as<ToOptional, std::optional<T>>(std::forward<Token>(token));
+        return rx_.template async_receive_as<ToOptional, std::optional<T>>(
+            std::forward<Token>(token));
     }
 
-private:
+  private:
     struct ToOptional {
         std::optional<T> operator()(std::expected<T, ChannelError>&& r) const {
             if (r) return std::optional<T>(std::move(*r));

@@ -1,5 +1,7 @@
 #include "base/channel.h"
 
+#include <gtest/gtest.h>
+
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/bind_executor.hpp>
 #include <asio/cancellation_signal.hpp>
@@ -7,8 +9,6 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
-
 #include <future>
 #include <memory>
 #include <string>
@@ -70,7 +70,8 @@ TEST(Channel, ManyThreadsEveryCallAnswered) {
                 auto sent = block_on<std::expected<void, ChannelError>>(
                     [&](auto h) { sender.async_send(std::move(req), std::move(h)); });
                 if (!sent) continue;
-                auto answer = block_on<std::optional<int>>([&](auto h) { wait.async_wait(std::move(h)); });
+                auto answer =
+                    block_on<std::optional<int>>([&](auto h) { wait.async_wait(std::move(h)); });
                 if (answer == 2 * n) ++answered[t];
             }
         });
@@ -150,7 +151,8 @@ TEST(ReplySlot, AnsweredOrUnanswered) {
         bool answer;
         std::optional<std::string> want;
     };
-    for (const auto& c : {Case{"answered", true, "yes"}, Case{"released unanswered", false, std::nullopt}}) {
+    for (const auto& c :
+         {Case{"answered", true, "yes"}, Case{"released unanswered", false, std::nullopt}}) {
         asio::io_context io;
         auto [reply, wait] = make_reply<std::string>();
         Seen<std::optional<std::string>> got;
@@ -242,15 +244,19 @@ TEST(Channel, FairLoopOverTwoSourcesWithReadinessWaits) {
                     auto w = co_await ra.async_wait_ready(asio::use_awaitable);
                     EXPECT_TRUE(w);
                     auto r = ra.try_receive();
-                    if (r) taken.push_back(*r);
-                    else a_open = false;
+                    if (r)
+                        taken.push_back(*r);
+                    else
+                        a_open = false;
                 }
                 if (b_open) {
                     auto w = co_await rb.async_wait_ready(asio::use_awaitable);
                     EXPECT_TRUE(w);
                     auto r = rb.try_receive();
-                    if (r) taken.push_back(*r);
-                    else b_open = false;
+                    if (r)
+                        taken.push_back(*r);
+                    else
+                        b_open = false;
                 }
             }
             done = true;

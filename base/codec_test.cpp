@@ -6,8 +6,8 @@
 #include <limits>
 #include <set>
 
-#include "testing/testdata.h"
 #include "base/try.h"
+#include "testing/testdata.h"
 
 // A hand-written codec for an irregular type: a kind with three stored values and a fourth that
 // stands for any larger index met on input; the fourth is never written back.

@@ -6,18 +6,24 @@ namespace velmora::json {
 
 std::string describe(const Json& j) {
     switch (j.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return fmt::format("boolean `{}`", j.get_ref<const bool&>());
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return fmt::format("boolean `{}`", j.get_ref<const bool&>());
         case Json::value_t::number_unsigned:
             return fmt::format("integer `{}`", j.get_ref<const Json::number_unsigned_t&>());
         case Json::value_t::number_integer:
             return fmt::format("integer `{}`", j.get_ref<const Json::number_integer_t&>());
         case Json::value_t::number_float:
             return fmt::format("floating point `{}`", j.get_ref<const Json::number_float_t&>());
-        case Json::value_t::string: return "string " + dump(j);
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "value";
+        case Json::value_t::string:
+            return "string " + dump(j);
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        default:
+            return "value";
     }
 }
 
@@ -33,7 +39,9 @@ ReadError invalid_length(std::size_t got, std::string_view expected) {
     return {fmt::format("invalid length {}, expected {}", got, expected)};
 }
 
-ReadError missing_field(std::string_view name) { return {fmt::format("missing field `{}`", name)}; }
+ReadError missing_field(std::string_view name) {
+    return {fmt::format("missing field `{}`", name)};
+}
 
 ReadError unknown_variant(std::string_view got, std::span<const std::string_view> names) {
     std::string list;
@@ -50,7 +58,9 @@ ReadResult<Json> parse(std::string_view text) {
     return j;
 }
 
-std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump(const Json& j) {
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 std::string dump(const OrderedJson& j) {
     return j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
@@ -75,7 +85,8 @@ ReadResult<uint64_t> read_u64_max(const Json& j, uint64_t max, std::string_view 
 }
 
 ReadResult<int64_t> read_i64(const Json& j) {
-    if (j.is_number_integer() && !j.is_number_unsigned()) return j.get_ref<const Json::number_integer_t&>();
+    if (j.is_number_integer() && !j.is_number_unsigned())
+        return j.get_ref<const Json::number_integer_t&>();
     if (j.is_number_unsigned()) {
         uint64_t v = j.get_ref<const Json::number_unsigned_t&>();
         if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
@@ -103,7 +114,8 @@ ReadResult<std::size_t> index_of(std::string_view name, std::span<const std::str
 ReadResult<std::size_t> read_unit_variant(const Json& j, std::span<const std::string_view> names) {
     if (j.is_string()) return index_of(j.get_ref<const std::string&>(), names);
     if (j.is_object()) {
-        if (j.size() != 1) return std::unexpected(invalid_length(j.size(), "a map with a single key"));
+        if (j.size() != 1)
+            return std::unexpected(invalid_length(j.size(), "a map with a single key"));
         auto it = j.begin();
         auto i = index_of(it.key(), names);
         if (!i) return i;
@@ -113,7 +125,8 @@ ReadResult<std::size_t> read_unit_variant(const Json& j, std::span<const std::st
     return std::unexpected(invalid_type(j, "string or map"));
 }
 
-ReadResult<std::size_t> read_tag(const Json& j, std::string_view tag_key, std::span<const std::string_view> names) {
+ReadResult<std::size_t> read_tag(const Json& j, std::string_view tag_key,
+                                 std::span<const std::string_view> names) {
     const Json* tag = nullptr;
     if (j.is_object()) {
         auto it = j.find(std::string(tag_key));

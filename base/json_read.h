@@ -19,14 +19,13 @@
 // specialises `json::Codec<T>` with `read` and `write`.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,7 +39,7 @@
 
 namespace velmora::json {
 
-using Json = nlohmann::json;             // values: members in byte order of their names
+using Json = nlohmann::json;                 // values: members in byte order of their names
 using OrderedJson = nlohmann::ordered_json;  // text writers: members in declaration order
 
 // A reading failure; the text names the fault.
@@ -105,9 +104,13 @@ template <class T>
 struct is_string_map<std::map<std::string, T>> : std::true_type {};
 
 template <class T>
-concept Record = requires { T::json_fields(); };
+concept Record = requires {
+    T::json_fields();
+};
 template <class E>
-concept NamedEnum = std::is_enum_v<E> && requires { EnumNames<E>::names; };
+concept NamedEnum = std::is_enum_v<E> && requires {
+    EnumNames<E>::names;
+};
 
 }  // namespace detail
 
@@ -128,8 +131,7 @@ ReadResult<std::string> read_string(const Json& j);
 ReadResult<std::size_t> read_unit_variant(const Json& j, std::span<const std::string_view> names);
 
 template <class E>
-    requires detail::NamedEnum<E>
-std::string_view enum_name(E e) {
+requires detail::NamedEnum<E> std::string_view enum_name(E e) {
     const auto& names = EnumNames<E>::names;
     auto i = static_cast<std::size_t>(e);
     return i < names.size() ? names[i] : std::string_view("?");
@@ -138,8 +140,7 @@ std::string_view enum_name(E e) {
 // ---- records ----
 
 template <class T>
-    requires detail::Record<T>
-ReadResult<T> read_record(const Json& j) {
+requires detail::Record<T> ReadResult<T> read_record(const Json& j) {
     constexpr auto fields = T::json_fields();
     constexpr std::size_t n = std::tuple_size_v<decltype(fields)>;
     T out{};
@@ -156,9 +157,13 @@ ReadResult<T> read_record(const Json& j) {
                         if (it != j.end()) {
                             using M = std::remove_cvref_t<decltype(out.*(f.member))>;
                             auto v = read<M>(*it);
-                            if (!v) err = ReadError{"field `" + std::string(f.name) + "`: " + v.error().text};
-                            else out.*(f.member) = std::move(*v), seen[i] = true;
-                        } else if constexpr (detail::is_optional<std::remove_cvref_t<decltype(out.*(f.member))>>::value) {
+                            if (!v)
+                                err = ReadError{"field `" + std::string(f.name) +
+                                                "`: " + v.error().text};
+                            else
+                                out.*(f.member) = std::move(*v), seen[i] = true;
+                        } else if constexpr (detail::is_optional<std::remove_cvref_t<
+                                                 decltype(out.*(f.member))>>::value) {
                             seen[i] = true;
                         }
                         ++i;
@@ -177,7 +182,9 @@ ReadResult<T> read_record(const Json& j) {
         return out;
     }
     if (j.is_array()) {
-        if (j.size() != n) return std::unexpected(invalid_length(j.size(), "struct with " + std::to_string(n) + " elements"));
+        if (j.size() != n)
+            return std::unexpected(
+                invalid_length(j.size(), "struct with " + std::to_string(n) + " elements"));
         std::size_t i = 0;
         std::apply(
             [&](const auto&... f) {
@@ -186,8 +193,11 @@ ReadResult<T> read_record(const Json& j) {
                         if (err) return;
                         using M = std::remove_cvref_t<decltype(out.*(f.member))>;
                         auto v = read<M>(j[i]);
-                        if (!v) err = ReadError{"field `" + std::string(f.name) + "`: " + v.error().text};
-                        else out.*(f.member) = std::move(*v);
+                        if (!v)
+                            err =
+                                ReadError{"field `" + std::string(f.name) + "`: " + v.error().text};
+                        else
+                            out.*(f.member) = std::move(*v);
                         ++i;
                     }(),
                     ...);
@@ -200,11 +210,11 @@ ReadResult<T> read_record(const Json& j) {
 }
 
 template <class J, class T>
-    requires detail::Record<T>
-J write_record(const T& v) {
+requires detail::Record<T> J write_record(const T& v) {
     J out = J::object();
-    std::apply([&](const auto&... f) { ((out[std::string(f.name)] = write<J>(v.*(f.member))), ...); },
-               T::json_fields());
+    std::apply(
+        [&](const auto&... f) { ((out[std::string(f.name)] = write<J>(v.*(f.member))), ...); },
+        T::json_fields());
     return out;
 }
 
@@ -254,7 +264,8 @@ ReadResult<T> read(const Json& j) {
 
 template <class J, class T>
 J write(const T& v) {
-    if constexpr (std::is_same_v<T, bool> || std::is_integral_v<T> || std::is_same_v<T, std::string>) {
+    if constexpr (std::is_same_v<T, bool> || std::is_integral_v<T> ||
+                  std::is_same_v<T, std::string>) {
         return J(v);
     } else if constexpr (detail::is_optional<T>::value) {
         return v ? write<J>(*v) : J(nullptr);
@@ -293,7 +304,8 @@ std::string write_text(const T& v) {
 template <>
 struct Codec<SecretString> {
     static ReadResult<SecretString> read(const Json& j) {
-        if (!j.is_string()) return std::unexpected(ReadError{"invalid type: expected a secret string"});
+        if (!j.is_string())
+            return std::unexpected(ReadError{"invalid type: expected a secret string"});
         return SecretString(j.get_ref<const std::string&>());
     }
     template <class J>
@@ -306,7 +318,8 @@ struct Codec<SecretString> {
 
 // Reads the tag of an internally tagged object ({"kind":"store","url":...}) or of an array whose
 // first element is the tag; the index into `names`.
-ReadResult<std::size_t> read_tag(const Json& j, std::string_view tag_key, std::span<const std::string_view> names);
+ReadResult<std::size_t> read_tag(const Json& j, std::string_view tag_key,
+                                 std::span<const std::string_view> names);
 
 // The payload member of a tagged value: `key` of an object, or element 1 of an array.
 ReadResult<const Json*> tagged_member(const Json& j, std::string_view key);

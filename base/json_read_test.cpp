@@ -21,7 +21,7 @@ struct Sample {
     std::optional<Tone> extra;
     std::vector<std::string> tags;
     static constexpr auto json_fields() {
-        return std::tuple{json::field("on", &Sample::on), json::field("zeta", &Sample::zeta),
+        return std::tuple{json::field("on", &Sample::on),       json::field("zeta", &Sample::zeta),
                           json::field("count", &Sample::count), json::field("tone", &Sample::tone),
                           json::field("extra", &Sample::extra), json::field("tags", &Sample::tags)};
     }
@@ -34,9 +34,10 @@ TEST(JsonRead, PrimitiveEdges) {
         bool ok;
         std::string_view fault;  // a word the error must contain
     };
-    for (auto c : {Case{"0", true, ""}, Case{"18446744073709551615", true, ""}, Case{"-1", false, "invalid value"},
-                   Case{"1.5", false, "invalid type"}, Case{"1e2", false, "invalid type"},
-                   Case{"true", false, "invalid type"}, Case{"\"1\"", false, "invalid type"}}) {
+    for (auto c : {Case{"0", true, ""}, Case{"18446744073709551615", true, ""},
+                   Case{"-1", false, "invalid value"}, Case{"1.5", false, "invalid type"},
+                   Case{"1e2", false, "invalid type"}, Case{"true", false, "invalid type"},
+                   Case{"\"1\"", false, "invalid type"}}) {
         auto v = json::read_text<uint64_t>(c.text);
         ASSERT_EQ(v.has_value(), c.ok) << c.text;
         if (!c.ok) {
@@ -53,9 +54,9 @@ TEST(JsonRead, UnitEnumForms) {
         std::string_view text;
         std::optional<Tone> want;
     };
-    for (auto c : {Case{"\"high\"", Tone::High}, Case{"{\"low\":null}", Tone::Low}, Case{"\"High\"", {}},
-                   Case{"{\"low\":1}", {}}, Case{"{}", {}}, Case{"{\"low\":null,\"high\":null}", {}},
-                   Case{"1", {}}, Case{"null", {}}}) {
+    for (auto c : {Case{"\"high\"", Tone::High}, Case{"{\"low\":null}", Tone::Low},
+                   Case{"\"High\"", {}}, Case{"{\"low\":1}", {}}, Case{"{}", {}},
+                   Case{"{\"low\":null,\"high\":null}", {}}, Case{"1", {}}, Case{"null", {}}}) {
         auto v = json::read_text<Tone>(c.text);
         EXPECT_EQ(v ? std::optional(*v) : std::nullopt, c.want) << c.text;
     }
@@ -70,7 +71,8 @@ TEST(JsonRead, RecordForms) {
         EXPECT_EQ(json::read_text<Sample>(json::write_text(s)), s);
     }
     // Text keeps declaration order; values sort by name.
-    EXPECT_EQ(json::write_text(Sample{}), R"({"on":false,"zeta":"","count":0,"tone":"low","extra":null,"tags":[]})");
+    EXPECT_EQ(json::write_text(Sample{}),
+              R"({"on":false,"zeta":"","count":0,"tone":"low","extra":null,"tags":[]})");
     EXPECT_EQ(json::dump(json::write(Sample{})),
               R"({"count":0,"extra":null,"on":false,"tags":[],"tone":"low","zeta":""})");
 
@@ -78,12 +80,13 @@ TEST(JsonRead, RecordForms) {
         std::string_view text;
         std::string_view error;  // empty: reads
     };
-    for (auto c : {Case{R"({"on":true,"zeta":"","count":1,"tone":"low","tags":[],"x":[1]})", ""},
-                   Case{R"({"on":true,"count":1,"tags":[]})", "missing field `zeta`"},
-                   Case{R"([true,"",1,"low",null,[]])", ""},
-                   Case{R"([true,"",1,"low",[]])", "invalid length 5"},
-                   Case{R"({"on":true,"zeta":"","count":1,"tone":"low","tags":["a",null]})", "field `tags`"},
-                   Case{R"("x")", "invalid type"}}) {
+    for (auto c :
+         {Case{R"({"on":true,"zeta":"","count":1,"tone":"low","tags":[],"x":[1]})", ""},
+          Case{R"({"on":true,"count":1,"tags":[]})", "missing field `zeta`"},
+          Case{R"([true,"",1,"low",null,[]])", ""},
+          Case{R"([true,"",1,"low",[]])", "invalid length 5"},
+          Case{R"({"on":true,"zeta":"","count":1,"tone":"low","tags":["a",null]})", "field `tags`"},
+          Case{R"("x")", "invalid type"}}) {
         auto v = json::read_text<Sample>(c.text);
         if (c.error.empty()) {
             EXPECT_TRUE(v) << c.text << ": " << v.error().text;

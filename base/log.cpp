@@ -25,9 +25,8 @@ LogState& state() {
 std::optional<spdlog::level::level_enum> level_word(std::string_view w) {
     using L = spdlog::level::level_enum;
     static constexpr std::pair<std::string_view, L> words[] = {
-        {"trace", L::trace}, {"debug", L::debug},       {"info", L::info},
-        {"warn", L::warn},   {"warning", L::warn},      {"error", L::err},
-        {"critical", L::critical}, {"off", L::off},
+        {"trace", L::trace},  {"debug", L::debug}, {"info", L::info},         {"warn", L::warn},
+        {"warning", L::warn}, {"error", L::err},   {"critical", L::critical}, {"off", L::off},
     };
     for (auto [name, level] : words)
         if (name == w) return level;
@@ -57,9 +56,8 @@ spdlog::level::level_enum LogFilter::level_for(std::string_view module) const {
     std::size_t best = 0;
     auto level = default_level;
     for (const auto& [name, lvl] : modules) {
-        bool match = module == name ||
-                     (module.size() > name.size() && module.starts_with(name) &&
-                      module[name.size()] == '.');
+        bool match = module == name || (module.size() > name.size() && module.starts_with(name) &&
+                                        module[name.size()] == '.');
         if (match && name.size() >= best) {
             best = name.size();
             level = lvl;

@@ -15,7 +15,9 @@ namespace velmora {
 
 // Overwrites memory with zeros in a way the optimiser may not drop.
 void secure_wipe(void* p, std::size_t n) noexcept;
-inline void secure_wipe(MutByteView v) noexcept { secure_wipe(v.data(), v.size()); }
+inline void secure_wipe(MutByteView v) noexcept {
+    secure_wipe(v.data(), v.size());
+}
 
 // Constant-time equality of two byte strings; strings of different lengths are unequal (the
 // length itself is not secret).
@@ -43,13 +45,17 @@ struct SecureAllocator {
 // A growable secret byte string; wiped over its whole capacity whenever a buffer is released.
 using SecretBytes = std::vector<uint8_t, SecureAllocator<uint8_t>>;
 
-inline SecretBytes to_secure(ByteView v) { return SecretBytes(v.begin(), v.end()); }
-inline ByteView view(const SecretBytes& s) { return ByteView(s.data(), s.size()); }
+inline SecretBytes to_secure(ByteView v) {
+    return SecretBytes(v.begin(), v.end());
+}
+inline ByteView view(const SecretBytes& s) {
+    return ByteView(s.data(), s.size());
+}
 
 // A fixed-size secret: move-only, wiped on destruction and when moved from.
 template <std::size_t N>
 class Secret {
-public:
+  public:
     static constexpr std::size_t size_bytes = N;
 
     Secret() noexcept : bytes_{} {}
@@ -87,20 +93,20 @@ public:
         return ct_equal(a.view(), b.view());
     }
 
-private:
+  private:
     std::array<uint8_t, N> bytes_;
 };
 
 // Wipes a plain value (a stack array, a struct of keys) when the scope ends.
 template <class T>
 class WipeOnExit {
-public:
+  public:
     explicit WipeOnExit(T& v) noexcept : v_(v) {}
     WipeOnExit(const WipeOnExit&) = delete;
     WipeOnExit& operator=(const WipeOnExit&) = delete;
     ~WipeOnExit() { secure_wipe(&v_, sizeof(T)); }
 
-private:
+  private:
     T& v_;
 };
 
@@ -116,7 +122,6 @@ private:
 
 namespace velmora {
 
-
 using Secret16 = Secret<16>;
 using Secret24 = Secret<24>;
 
@@ -124,7 +129,7 @@ using Secret24 = Secret<24>;
 // buffer: a std::string would keep short texts in its own inline buffer, out of the
 // allocator's reach.
 class SecretString {
-public:
+  public:
     SecretString() = default;
     explicit SecretString(std::string_view text) : chars_(text.begin(), text.end()) {}
     SecretString(const SecretString&) = delete;
@@ -141,7 +146,9 @@ public:
     // An explicit copy, for the few places that must hold the text twice.
     SecretString clone() const { return SecretString(view()); }
 
-    std::string_view view() const noexcept { return std::string_view(chars_.data(), chars_.size()); }
+    std::string_view view() const noexcept {
+        return std::string_view(chars_.data(), chars_.size());
+    }
     ByteView bytes() const noexcept { return as_bytes(view()); }
     std::size_t size() const noexcept { return chars_.size(); }
     bool empty() const noexcept { return chars_.empty(); }
@@ -154,16 +161,17 @@ public:
         return ct_equal(a.bytes(), b.bytes());
     }
 
-private:
+  private:
     std::vector<char, SecureAllocator<char>> chars_;
 };
 
 // A 32-byte key shared by reference counting: copies share one key, and the release of the
 // last copy wipes it.
 class SharedKey32 {
-public:
+  public:
     SharedKey32() = default;
-    explicit SharedKey32(Secret<32> key) : key_(std::make_shared<const Secret<32>>(std::move(key))) {}
+    explicit SharedKey32(Secret<32> key)
+        : key_(std::make_shared<const Secret<32>>(std::move(key))) {}
 
     bool has_value() const noexcept { return key_ != nullptr; }
     explicit operator bool() const noexcept { return has_value(); }
@@ -172,14 +180,14 @@ public:
     const Secret<32>& secret() const noexcept { return *key_; }
     long use_count() const noexcept { return key_.use_count(); }
 
-private:
+  private:
     std::shared_ptr<const Secret<32>> key_;
 };
 
 // An owned temporary file. Unless it is kept, its release deletes the file (a file already
 // gone is no error) and then closes the handle.
 class TempFile {
-public:
+  public:
     // Creates a new file (never opens an existing one), readable and writable by the owner only.
     static std::expected<TempFile, std::error_code> create(std::filesystem::path path);
 
@@ -195,7 +203,7 @@ public:
     // The file survives the release (an export that completed, renamed into place).
     void keep() noexcept { kept_ = true; }
 
-private:
+  private:
     TempFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
     void release() noexcept;
 

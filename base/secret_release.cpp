@@ -29,7 +29,9 @@ TempFile& TempFile::operator=(TempFile&& o) noexcept {
     return *this;
 }
 
-TempFile::~TempFile() { release(); }
+TempFile::~TempFile() {
+    release();
+}
 
 void TempFile::release() noexcept {
     if (fd_ < 0) return;

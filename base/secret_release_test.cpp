@@ -46,7 +46,7 @@ TEST(SecureAllocator, EveryFreedBlockIsZeroAfterGrowthAndShrink) {
     {
         std::vector<Probe, SecureAllocator<Probe>> v;
         for (int i = 0; i < 1000; ++i) v.push_back(Probe{static_cast<uint8_t>(i | 1)});  // grows
-        v.resize(10);                                                                   // shrink
+        v.resize(10);                                                                    // shrink
         v.shrink_to_fit();  // the old, mostly unused block is freed
         v.push_back(Probe{0xff});
     }
@@ -80,7 +80,8 @@ TEST(SharedKey32, EarlierReleaseLeavesKeyIntact) {
 }
 
 TEST(TempFile, ReleaseDeletesUnlessKept) {
-    auto dir = std::filesystem::temp_directory_path() / ("velmora-tempfile-" + std::to_string(::getpid()));
+    auto dir =
+        std::filesystem::temp_directory_path() / ("velmora-tempfile-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     struct Case {
         const char* name;

@@ -12,8 +12,8 @@
     if (!var) return std::unexpected(std::move(var).error())
 
 // Runs `expr` for its success alone, or returns its error.
-#define VELMORA_TRY_VOID(expr)                                                         \
-    do {                                                                               \
-        if (auto velmora_try_result_ = (expr); !velmora_try_result_)                   \
-            return std::unexpected(std::move(velmora_try_result_).error());            \
+#define VELMORA_TRY_VOID(expr)                                              \
+    do {                                                                    \
+        if (auto velmora_try_result_ = (expr); !velmora_try_result_)        \
+            return std::unexpected(std::move(velmora_try_result_).error()); \
     } while (false)

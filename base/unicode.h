@@ -37,9 +37,9 @@ inline std::string_view cut_at_bytes(std::string_view text, std::size_t max_byte
 // final sigma at the end of a word, and dotted capital I becomes i with a combining dot.
 std::string to_lower(std::string_view text);
 
-bool is_white_space(char32_t c) noexcept;   // the White_Space property
-bool is_alphabetic(char32_t c) noexcept;    // the Alphabetic property
-bool is_numeric(char32_t c) noexcept;       // general category Nd, Nl or No
+bool is_white_space(char32_t c) noexcept;  // the White_Space property
+bool is_alphabetic(char32_t c) noexcept;   // the Alphabetic property
+bool is_numeric(char32_t c) noexcept;      // general category Nd, Nl or No
 
 // The text without White_Space characters at either end.
 std::string_view trim_white_space(std::string_view text) noexcept;

@@ -27,18 +27,21 @@ bool blob_round_trip(const Bytes& data, const Secret<32>& key, Bytes& sealed, By
     for (uint32_t i = 0; i < n; ++i) {
         const std::size_t len = blob::segment_plain_len(data.size(), i);
         const ByteView part(data.data() + std::size_t{i} * blob::kSegmentPlainBytes, len);
-        if (!sealer->seal_segment_into(part, MutByteView(sealed.data() + std::size_t{i} * blob::kSegmentSealedBytes,
-                                                         len + blob::kTagBytes)))
+        if (!sealer->seal_segment_into(
+                part, MutByteView(sealed.data() + std::size_t{i} * blob::kSegmentSealedBytes,
+                                  len + blob::kTagBytes)))
             return false;
     }
     auto done = std::move(*sealer).finish();
     if (!done) return false;
     for (uint32_t i = 0; i < n; ++i) {
         const std::size_t len = blob::segment_plain_len(data.size(), i);
-        const ByteView seg(sealed.data() + std::size_t{i} * blob::kSegmentSealedBytes, len + blob::kTagBytes);
+        const ByteView seg(sealed.data() + std::size_t{i} * blob::kSegmentSealedBytes,
+                           len + blob::kTagBytes);
         if (!blob::segment_matches_index(done->second, i, seg)) return false;
-        if (!blob::open_blob_segment_into(done->first, i, seg,
-                                          MutByteView(plain.data() + std::size_t{i} * blob::kSegmentPlainBytes, len)))
+        if (!blob::open_blob_segment_into(
+                done->first, i, seg,
+                MutByteView(plain.data() + std::size_t{i} * blob::kSegmentPlainBytes, len)))
             return false;
     }
     benchmark::DoNotOptimize(plain.data());
@@ -47,8 +50,12 @@ bool blob_round_trip(const Bytes& data, const Secret<32>& key, Bytes& sealed, By
 
 bool raw_round_trip(const Bytes& data, const Secret<32>& key, Bytes& sealed, Bytes& plain) {
     const ByteArray<24> nonce{};
-    if (!crypto::aead_seal_into(crypto::Aead::XChaCha20Poly1305, key.view(), nonce, {}, data, sealed)) return false;
-    if (!crypto::aead_open_into(crypto::Aead::XChaCha20Poly1305, key.view(), nonce, {}, sealed, plain)) return false;
+    if (!crypto::aead_seal_into(crypto::Aead::XChaCha20Poly1305, key.view(), nonce, {}, data,
+                                sealed))
+        return false;
+    if (!crypto::aead_open_into(crypto::Aead::XChaCha20Poly1305, key.view(), nonce, {}, sealed,
+                                plain))
+        return false;
     benchmark::DoNotOptimize(plain.data());
     return true;
 }
@@ -58,12 +65,14 @@ void BM_Blob64MiBSealOpen(benchmark::State& state) {
     for (std::size_t i = 0; i < kSize; ++i) data[i] = static_cast<uint8_t>(i * 131);
     const auto key = bench_key();
     Bytes sealed(kSize + 16), plain(kSize);
-    Bytes blob_sealed(std::size_t{blob::segment_count(kSize)} * blob::kSegmentSealedBytes), blob_plain(kSize);
+    Bytes blob_sealed(std::size_t{blob::segment_count(kSize)} * blob::kSegmentSealedBytes),
+        blob_plain(kSize);
     double blob_s = 0, raw_s = 0;
     int64_t rounds = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        if (!blob_round_trip(data, key, blob_sealed, blob_plain)) state.SkipWithError("blob round trip failed");
+        if (!blob_round_trip(data, key, blob_sealed, blob_plain))
+            state.SkipWithError("blob round trip failed");
         const auto t1 = std::chrono::steady_clock::now();
         if (!raw_round_trip(data, key, sealed, plain)) state.SkipWithError("raw round trip failed");
         const auto t2 = std::chrono::steady_clock::now();

@@ -52,10 +52,12 @@ void BM_GroupFrameRoundTrip(benchmark::State& state) {
         if (!round_trip(e)) state.SkipWithError("round trip failed");
         ++n;
     }
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetBytesProcessed(n * static_cast<int64_t>(frame));
     state.counters["frame_bytes"] = static_cast<double>(frame);
-    if (n > 0 && baseline > 0) state.counters["x_memcpy"] = (took / static_cast<double>(n)) / baseline;
+    if (n > 0 && baseline > 0)
+        state.counters["x_memcpy"] = (took / static_cast<double>(n)) / baseline;
 }
 BENCHMARK(BM_GroupFrameRoundTrip);
 

@@ -17,7 +17,9 @@ using namespace velmora;
 using namespace velmora::mls;
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 Bytes filled(std::size_t n, uint32_t salt) {
     Bytes b(n);

@@ -21,11 +21,14 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kSuite = CipherSuite::Mls128DhkemX25519Aes128GcmSha256Ed25519;
 constexpr uint32_t kMembers = 1000;
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 Bytes filled(std::size_t n, uint32_t salt) {
     Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 31 + salt * 7 + (salt >> 8));
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(i * 31 + salt * 7 + (salt >> 8));
     return b;
 }
 
@@ -45,8 +48,10 @@ Tree synthetic_tree(CryptoProvider& p) {
     RatchetTree wire;
     for (uint32_t x = 0; x < node_count(1024); ++x) {
         if (is_leaf(x)) {
-            if (node_to_leaf(x) < kMembers) wire.nodes.push_back(Node{member_leaf(x, 0)});
-            else wire.nodes.push_back(std::nullopt);
+            if (node_to_leaf(x) < kMembers)
+                wire.nodes.push_back(Node{member_leaf(x, 0)});
+            else
+                wire.nodes.push_back(std::nullopt);
         } else {
             wire.nodes.push_back(Node{ParentNode{filled(32, x), filled(32, x + 1), {}}});
         }
@@ -121,8 +126,10 @@ void BM_UpdatePath1000(benchmark::State& state) {
     for (uint32_t c : copath(0, base.leaf_count())) {
         auto pair = p.derive_hpke_keypair(suite_info(kSuite).hpke, filled(32, c));
         Node n = *base.node(c);
-        if (auto* leaf = std::get_if<LeafNode>(&n.value)) leaf->encryption_key = pair->public_key;
-        else std::get<ParentNode>(n.value).encryption_key = pair->public_key;
+        if (auto* leaf = std::get_if<LeafNode>(&n.value))
+            leaf->encryption_key = pair->public_key;
+        else
+            std::get<ParentNode>(n.value).encryption_key = pair->public_key;
         base.set_node(c, std::move(n));
     }
     mls_crypto::Ed25519Signer signer{Secret<32>(seed_bytes)};

@@ -66,10 +66,14 @@ void ik_raw_x25519(const Keys& keys, RandomSource& rng) {
     auto ei_pub = crypto::x25519_public_key(ei);
     auto er_pub = crypto::x25519_public_key(er);
     const std::pair<const PrivateKey*, const PublicKey*> ops[] = {
-        {&ei, &sr_pub}, {&keys.initiator_static, &sr_pub},  // initiator: es, ss
-        {&keys.responder_static, &ei_pub}, {&keys.responder_static, &si_pub},  // responder
-        {&er, &ei_pub}, {&er, &si_pub},                      // responder: ee, se
-        {&ei, &er_pub}, {&keys.initiator_static, &er_pub},  // initiator: ee, se
+        {&ei, &sr_pub},
+        {&keys.initiator_static, &sr_pub},  // initiator: es, ss
+        {&keys.responder_static, &ei_pub},
+        {&keys.responder_static, &si_pub},  // responder
+        {&er, &ei_pub},
+        {&er, &si_pub},  // responder: ee, se
+        {&ei, &er_pub},
+        {&keys.initiator_static, &er_pub},  // initiator: ee, se
     };
     for (const auto& [secret, peer] : ops) {
         auto shared = crypto::x25519(*secret, *peer);
@@ -126,7 +130,9 @@ BENCHMARK(BM_RawChaChaPoly)->Arg(1024);
 
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 // Both sides alternately, so that clock and cache conditions are shared.
 void BM_RatioIkHandshakeOverRawX25519(benchmark::State& state) {

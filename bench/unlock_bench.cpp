@@ -4,9 +4,9 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <cstddef>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 

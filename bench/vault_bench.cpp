@@ -78,8 +78,12 @@ void sealed_write_batch(benchmark::State& state, RowKind kind) {
     state.SetItemsProcessed(state.iterations() * 100);
 }
 
-void BM_SealedWriteBatch100(benchmark::State& state) { sealed_write_batch(state, kKind); }
-void BM_CompressedWriteBatch100(benchmark::State& state) { sealed_write_batch(state, kZstdKind); }
+void BM_SealedWriteBatch100(benchmark::State& state) {
+    sealed_write_batch(state, kKind);
+}
+void BM_CompressedWriteBatch100(benchmark::State& state) {
+    sealed_write_batch(state, kZstdKind);
+}
 
 void BM_PlainWriteBatch100(benchmark::State& state) {
     BenchVault b;
@@ -100,8 +104,7 @@ std::vector<Bytes> fill(BenchVault& b, RowKind kind = kKind) {
     std::vector<Bytes> keys;
     auto t = vault_begin(*b.v);
     for (uint64_t n = 0; n < kWalkRows; ++n) {
-        (void)vault_put_row(*t, kind, row_key_from_stored_bytes(kind, b.key_bytes(n, kind)),
-                            value);
+        (void)vault_put_row(*t, kind, row_key_from_stored_bytes(kind, b.key_bytes(n, kind)), value);
         keys.push_back(b.stored(n, kind));
     }
     (void)vault_commit(std::move(*t));
@@ -121,8 +124,12 @@ void sealed_read(benchmark::State& state, RowKind kind) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_SealedRead(benchmark::State& state) { sealed_read(state, kKind); }
-void BM_CompressedRead(benchmark::State& state) { sealed_read(state, kZstdKind); }
+void BM_SealedRead(benchmark::State& state) {
+    sealed_read(state, kKind);
+}
+void BM_CompressedRead(benchmark::State& state) {
+    sealed_read(state, kZstdKind);
+}
 
 void BM_PlainRead(benchmark::State& state) {
     BenchVault b;

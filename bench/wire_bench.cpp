@@ -10,9 +10,9 @@
 
 #include <chrono>
 
+#include "core/env/env_rng.h"
 #include "platform/crypto/aead.h"
 #include "platform/crypto/x25519.h"
-#include "core/env/env_rng.h"
 #include "wire/relay_handshake.h"
 #include "wire/test_records.h"
 

@@ -17,8 +17,12 @@ namespace {
 using mls::CipherSuite;
 using velmora::testing::hex;
 
-Bytes b(const SecretBytes& s) { return Bytes(s.begin(), s.end()); }
-std::string str(const nlohmann::json& j) { return j.get<std::string>(); }
+Bytes b(const SecretBytes& s) {
+    return Bytes(s.begin(), s.end());
+}
+std::string str(const nlohmann::json& j) {
+    return j.get<std::string>();
+}
 
 struct Counts {
     int suites = 0, ref_hash = 0, expand = 0, derive = 0, tree = 0, verify = 0, sign = 0,
@@ -95,9 +99,11 @@ TEST(MlsCryptoBasics, VectorFile) {
             ASSERT_TRUE(opened) << at << ": " << opened.error().text();
             EXPECT_EQ(b(*opened), plaintext) << at;
             // Our own seal opens with the same key.
-            auto sealed = mls::encrypt_with_label(p, suite, epub, str(ewl["label"]), context, plaintext);
+            auto sealed =
+                mls::encrypt_with_label(p, suite, epub, str(ewl["label"]), context, plaintext);
             ASSERT_TRUE(sealed) << at;
-            auto again = mls::decrypt_with_label(p, suite, priv, str(ewl["label"]), context, *sealed);
+            auto again =
+                mls::decrypt_with_label(p, suite, priv, str(ewl["label"]), context, *sealed);
             ASSERT_TRUE(again) << at;
             EXPECT_EQ(b(*again), plaintext) << at;
             auto other = mls::decrypt_with_label(p, suite, priv, "Other", context, *sealed);
@@ -118,8 +124,8 @@ TEST(MlsCryptoBasics, VectorFile) {
 TEST(MlsCryptoBasics, LabelsTooLongForTheirPrefixAreRefused) {
     Provider p;
     Bytes secret(32, 1);
-    auto e = mls::expand_with_label(p, CipherSuite::Mls128DhkemX25519Aes128GcmSha256Ed25519,
-                                    secret, "x", {}, 65536);
+    auto e = mls::expand_with_label(p, CipherSuite::Mls128DhkemX25519Aes128GcmSha256Ed25519, secret,
+                                    "x", {}, 65536);
     EXPECT_EQ(e.error(), mls::Error::crypto(mls::CryptoError::KdfLabelTooLarge));
     auto f = mls::expand_with_label(p, CipherSuite::Mls128DhkemX25519Aes128GcmSha256Ed25519,
                                     Bytes(16, 1), "x", {}, 32);

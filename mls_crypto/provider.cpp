@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/fatal.h"
+#include "base/try.h"
 #include "mls_crypto/hpke_config.h"
 #include "mls_crypto/seeded_hpke.h"
 #include "platform/crypto/aead.h"
@@ -17,7 +18,6 @@
 #include "platform/crypto/hpke.h"
 #include "platform/crypto/openssl_ptr.h"
 #include "platform/crypto/sodium_init.h"
-#include "base/try.h"
 
 namespace velmora::mls_crypto {
 
@@ -27,18 +27,24 @@ namespace {
 
 const EVP_MD* digest_of(mls::HashType type) {
     switch (type) {
-        case mls::HashType::Sha256: return EVP_sha256();
-        case mls::HashType::Sha384: return EVP_sha384();
-        case mls::HashType::Sha512: return EVP_sha512();
+        case mls::HashType::Sha256:
+            return EVP_sha256();
+        case mls::HashType::Sha384:
+            return EVP_sha384();
+        case mls::HashType::Sha512:
+            return EVP_sha512();
     }
     return nullptr;
 }
 
 std::size_t hash_length(mls::HashType type) {
     switch (type) {
-        case mls::HashType::Sha256: return 32;
-        case mls::HashType::Sha384: return 48;
-        case mls::HashType::Sha512: return 64;
+        case mls::HashType::Sha256:
+            return 32;
+        case mls::HashType::Sha384:
+            return 48;
+        case mls::HashType::Sha512:
+            return 64;
     }
     return 0;
 }
@@ -49,8 +55,9 @@ SecretBytes hmac(mls::HashType type, ByteView key, ByteView data) {
     unsigned int n = 0;
     static const uint8_t kEmpty = 0;
     const EVP_MD* md = digest_of(type);
-    if (!md || !HMAC(md, key.empty() ? &kEmpty : key.data(), static_cast<int>(key.size()),
-                     data.empty() ? &kEmpty : data.data(), data.size(), out.data(), &n) ||
+    if (!md ||
+        !HMAC(md, key.empty() ? &kEmpty : key.data(), static_cast<int>(key.size()),
+              data.empty() ? &kEmpty : data.data(), data.size(), out.data(), &n) ||
         n != out.size())
         fatal("HMAC over a supported hash failed");
     return out;
@@ -58,9 +65,12 @@ SecretBytes hmac(mls::HashType type, ByteView key, ByteView data) {
 
 std::optional<crypto::Aead> aead_of(mls::AeadType aead) {
     switch (aead) {
-        case mls::AeadType::Aes128Gcm: return crypto::Aead::Aes128Gcm;
-        case mls::AeadType::Aes256Gcm: return crypto::Aead::Aes256Gcm;
-        case mls::AeadType::ChaCha20Poly1305: return crypto::Aead::ChaCha20Poly1305;
+        case mls::AeadType::Aes128Gcm:
+            return crypto::Aead::Aes128Gcm;
+        case mls::AeadType::Aes256Gcm:
+            return crypto::Aead::Aes256Gcm;
+        case mls::AeadType::ChaCha20Poly1305:
+            return crypto::Aead::ChaCha20Poly1305;
     }
     return std::nullopt;
 }
@@ -114,8 +124,8 @@ mls::CryptoResult verify_ecdsa(const char* group, std::size_t point_size, const 
     crypto::MdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, key.get()) != 1)
         return std::unexpected(CryptoError::CryptoLibraryError);
-    int rc = EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), data.data(),
-                              data.size());
+    int rc =
+        EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), data.data(), data.size());
     if (rc == 1) return {};
     return std::unexpected(CryptoError::InvalidSignature);
 }
@@ -163,8 +173,8 @@ SecretBytes Provider::hkdf_extract(mls::HashType type, ByteView salt, ByteView i
     return hmac(type, salt.empty() ? view(zeros) : salt, ikm);
 }
 
-mls::CryptoValue<SecretBytes> Provider::hkdf_expand(mls::HashType type, ByteView prk,
-                                                    ByteView info, std::size_t length) {
+mls::CryptoValue<SecretBytes> Provider::hkdf_expand(mls::HashType type, ByteView prk, ByteView info,
+                                                    std::size_t length) {
     std::size_t hl = hash_length(type);
     if (hl == 0) return std::unexpected(CryptoError::UnsupportedHashAlgorithm);
     if (prk.size() < hl || length > 255 * hl)
@@ -184,8 +194,8 @@ mls::CryptoValue<SecretBytes> Provider::hkdf_expand(mls::HashType type, ByteView
     return out;
 }
 
-mls::CryptoValue<Bytes> Provider::aead_encrypt(mls::AeadType aead, ByteView key,
-                                               ByteView plaintext, ByteView nonce, ByteView aad) {
+mls::CryptoValue<Bytes> Provider::aead_encrypt(mls::AeadType aead, ByteView key, ByteView plaintext,
+                                               ByteView nonce, ByteView aad) {
     require_nonce(nonce);
     auto a = aead_of(aead);
     if (!a) return std::unexpected(CryptoError::UnsupportedAeadAlgorithm);
@@ -218,12 +228,14 @@ mls::CryptoValue<SecretBytes> Provider::aead_decrypt(mls::AeadType aead, ByteVie
 mls::CryptoResult Provider::verify_signature(mls::SignatureScheme scheme, ByteView data,
                                              ByteView public_key, ByteView signature) {
     switch (scheme) {
-        case mls::SignatureScheme::Ed25519: return verify_ed25519(data, public_key, signature);
+        case mls::SignatureScheme::Ed25519:
+            return verify_ed25519(data, public_key, signature);
         case mls::SignatureScheme::EcdsaSecp256r1Sha256:
             return verify_ecdsa("P-256", 65, EVP_sha256(), data, public_key, signature);
         case mls::SignatureScheme::EcdsaSecp384r1Sha384:
             return verify_ecdsa("P-384", 97, EVP_sha384(), data, public_key, signature);
-        default: return std::unexpected(CryptoError::UnsupportedSignatureScheme);
+        default:
+            return std::unexpected(CryptoError::UnsupportedSignatureScheme);
     }
 }
 

@@ -18,7 +18,7 @@
 namespace velmora::mls_crypto {
 
 class Provider final : public mls::CryptoProvider {
-public:
+  public:
     Provider() = default;  // no generator
     explicit Provider(const Secret<32>& seed) : rng_(seed) {}
 
@@ -37,9 +37,8 @@ public:
                                                     ByteView public_key, ByteView info,
                                                     ByteView aad, ByteView plaintext) override;
     mls::CryptoValue<SecretBytes> hpke_open(const mls::HpkeConfig& config,
-                                            const mls::HpkeCiphertext& input,
-                                            ByteView private_key, ByteView info,
-                                            ByteView aad) override;
+                                            const mls::HpkeCiphertext& input, ByteView private_key,
+                                            ByteView info, ByteView aad) override;
     mls::CryptoValue<SecretBytes> hpke_setup_receiver_and_export(
         const mls::HpkeConfig& config, ByteView kem_output, ByteView private_key, ByteView info,
         ByteView exporter_context, std::size_t length) override;
@@ -50,19 +49,19 @@ public:
 
     ProviderRng& rng() { return rng_; }
 
-private:
+  private:
     ProviderRng rng_;
 };
 
 // An Ed25519 signing key (scheme 0x0807).
 class Ed25519Signer final : public mls::Signer {
-public:
+  public:
     explicit Ed25519Signer(const Secret<32>& seed) : key_(crypto::ed25519_from_seed(seed)) {}
     mls::SignatureScheme scheme() const override { return mls::SignatureScheme::Ed25519; }
     ByteView public_key() const override { return key_.public_key; }
     Bytes sign(ByteView message) const override;
 
-private:
+  private:
     crypto::Ed25519KeyPair key_;
 };
 

@@ -20,7 +20,7 @@
 namespace velmora::mls_crypto {
 
 class ChaChaWordGenerator final : public RandomSource {
-public:
+  public:
     explicit ChaChaWordGenerator(const Secret<32>& seed) : key_(seed.clone()) {}
     ChaChaWordGenerator(ChaChaWordGenerator&&) noexcept = default;
     ChaChaWordGenerator& operator=(ChaChaWordGenerator&&) noexcept = default;
@@ -28,17 +28,17 @@ public:
     // Fills out from the next ceil(out.size() / 4) words.
     void fill(MutByteView out) override;
 
-private:
+  private:
     void refill();
 
     Secret<32> key_;
     uint64_t block_counter_ = 0;
-    Secret<256> buffer_;        // four blocks
-    std::size_t next_word_ = 64; // 64: the buffer is used up (it starts empty)
+    Secret<256> buffer_;          // four blocks
+    std::size_t next_word_ = 64;  // 64: the buffer is used up (it starts empty)
 };
 
 class ProviderRng {
-public:
+  public:
     ProviderRng() = default;  // no generator: every draw fails
     explicit ProviderRng(const Secret<32>& seed) : generator_(ChaChaWordGenerator(seed)) {}
     ProviderRng(const ProviderRng&) = delete;
@@ -54,7 +54,7 @@ public:
     // poisoned lock cannot arise by itself; tests poison it to prove both refusals.
     void poison_lock_for_testing();
 
-private:
+  private:
     mutable std::shared_mutex lock_;
     bool poisoned_ = false;
     std::optional<ChaChaWordGenerator> generator_;

@@ -17,7 +17,8 @@ const ByteArray<12> kZeroNonce{};
 
 void next_block_into(HpkeKeystream& ks, uint8_t* out) {
     if (ks.next_block >= kBlockLimit) fatal("internal HPKE keystream exhausted");
-    ByteArray<64> b = crypto::chacha20_block(ks.key, kZeroNonce, static_cast<uint32_t>(ks.next_block));
+    ByteArray<64> b =
+        crypto::chacha20_block(ks.key, kZeroNonce, static_cast<uint32_t>(ks.next_block));
     std::memcpy(out, b.data(), 64);
     secure_wipe(b.data(), b.size());
     ++ks.next_block;

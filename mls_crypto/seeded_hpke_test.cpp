@@ -13,7 +13,8 @@ using velmora::testing::hex;
 
 const Bytes kSeed = hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
 // A recipient key pair (from the public labelled-encryption vectors).
-const Bytes kRecipientPriv = hex("fb1ade7939987ff12a9d620772b1f9f7caeba26f8a3ecea9617d9402cd862444");
+const Bytes kRecipientPriv =
+    hex("fb1ade7939987ff12a9d620772b1f9f7caeba26f8a3ecea9617d9402cd862444");
 const Bytes kRecipientPub = hex("ecea6564da58d6c6cff6c733bd4ae0815b1f60bb911b73e4ef1d06263ec4ce58");
 const mls::HpkeConfig kSuite1{mls::kHpkeKemX25519, mls::kHpkeKdfSha256, 1};
 
@@ -66,12 +67,14 @@ TEST(SeededHpke, ReseedingStartsAFreshKeystream) {
 TEST(SeededHpke, GoldenSealForASeed) {
     HpkeKeystream ks;
     seed_hpke_keystream(ks, kSeed);
-    auto sealed = seeded_hpke_seal(ks, kSuite1, kRecipientPub, hex("0102"), hex("03"), hex("68656c6c6f"));
+    auto sealed =
+        seeded_hpke_seal(ks, kSuite1, kRecipientPub, hex("0102"), hex("03"), hex("68656c6c6f"));
     ASSERT_TRUE(sealed);
     EXPECT_TRUE(ks.is_clear());
     auto ephemeral = crypto::hpke_derive_key_pair(rfc8439_keystream(32));
     EXPECT_EQ(sealed->kem_output, Bytes(ephemeral.public_key.begin(), ephemeral.public_key.end()));
-    EXPECT_EQ(to_hex(sealed->kem_output), "1b9bda1cdbd142b5fe602e872730df14d22d918adf39599cca5104e2d895215e");
+    EXPECT_EQ(to_hex(sealed->kem_output),
+              "1b9bda1cdbd142b5fe602e872730df14d22d918adf39599cca5104e2d895215e");
     EXPECT_EQ(to_hex(sealed->ciphertext), "0af98a3a5d3991eeed2b0fa7baa7d3b3a03f58bbe3");
 
     auto opened = crypto::hpke_open_base(crypto::HpkeAead::Aes128Gcm, sealed->kem_output,
@@ -94,9 +97,15 @@ TEST(SeededHpke, KeystreamIsClearedAfterEverySeal) {
         {"chacha", {mls::kHpkeKemX25519, mls::kHpkeKdfSha256, 3}, kRecipientPub, true, {}},
         {"31-byte key", kSuite1, Bytes(31, 9), false, mls::CryptoError::InvalidLength},
         {"low-order key", kSuite1, Bytes(32, 0), false, mls::CryptoError::InvalidLength},
-        {"P-256 KEM", {mls::kHpkeKemP256, mls::kHpkeKdfSha256, 1}, kRecipientPub, false,
+        {"P-256 KEM",
+         {mls::kHpkeKemP256, mls::kHpkeKdfSha256, 1},
+         kRecipientPub,
+         false,
          mls::CryptoError::CryptoLibraryError},
-        {"AES-256", {mls::kHpkeKemX25519, mls::kHpkeKdfSha256, 2}, kRecipientPub, false,
+        {"AES-256",
+         {mls::kHpkeKemX25519, mls::kHpkeKdfSha256, 2},
+         kRecipientPub,
+         false,
          mls::CryptoError::CryptoLibraryError},
     };
     for (const auto& c : cases) {

@@ -1,8 +1,7 @@
 #include "testing/memory_stream.h"
 
-#include <asio/use_awaitable.hpp>
-
 #include <algorithm>
+#include <asio/use_awaitable.hpp>
 
 namespace velmora::testing {
 
@@ -10,7 +9,9 @@ using namespace net::frames;
 
 MemoryPipe::MemoryPipe() : bell_(make_channel<std::monostate>(1)) {}
 
-void MemoryPipe::ring() { (void)bell_.first.try_send(std::monostate{}); }
+void MemoryPipe::ring() {
+    (void)bell_.first.try_send(std::monostate{});
+}
 
 void MemoryPipe::fail_reads(std::string text) {
     read_error_ = std::move(text);
@@ -20,7 +21,7 @@ void MemoryPipe::fail_reads(std::string text) {
 namespace {
 
 class MemorySend final : public SendHalf {
-public:
+  public:
     explicit MemorySend(std::shared_ptr<MemoryPipe> p) : p_(std::move(p)) {}
     ~MemorySend() override {
         p_->finished_ = true;  // a released end reads as the end of the stream
@@ -45,12 +46,12 @@ public:
         co_return StreamResult<void>{};
     }
 
-private:
+  private:
     std::shared_ptr<MemoryPipe> p_;
 };
 
 class MemoryRecv final : public RecvHalf {
-public:
+  public:
     explicit MemoryRecv(std::shared_ptr<MemoryPipe> p) : p_(std::move(p)) {}
 
     asio::awaitable<StreamResult<Bytes>> read_some(std::size_t max) override {
@@ -75,12 +76,12 @@ public:
         p_->buf_.clear();
     }
 
-private:
+  private:
     std::shared_ptr<MemoryPipe> p_;
 };
 
 class MemoryConnection final : public PeerConnection {
-public:
+  public:
     MemoryConnection(wire::WireRev rev, Sender<StreamPair> to_peer, Receiver<StreamPair> incoming)
         : rev_(rev), to_peer_(std::move(to_peer)), incoming_(std::move(incoming)) {}
 
@@ -99,7 +100,7 @@ public:
 
     wire::WireRev wire_rev() const override { return rev_; }
 
-private:
+  private:
     wire::WireRev rev_;
     Sender<StreamPair> to_peer_;
     Receiver<StreamPair> incoming_;
@@ -118,8 +119,8 @@ MemoryStream make_memory_stream() {
     return s;
 }
 
-std::pair<std::shared_ptr<PeerConnection>, std::shared_ptr<PeerConnection>>
-make_memory_connection(wire::WireRev rev) {
+std::pair<std::shared_ptr<PeerConnection>, std::shared_ptr<PeerConnection>> make_memory_connection(
+    wire::WireRev rev) {
     auto [to_b, b_in] = make_channel<StreamPair>(64);
     auto [to_a, a_in] = make_channel<StreamPair>(64);
     auto a = std::make_shared<MemoryConnection>(rev, std::move(to_b), std::move(a_in));

@@ -2,10 +2,8 @@
 // chunks of a chosen size, with failures injected on demand.
 #pragma once
 
-#include <cstddef>
-
 #include <asio/any_io_executor.hpp>
-
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -23,7 +21,7 @@ using net::frames::StreamPair;
 
 // One direction of a memory stream, shared by its writing and its reading end.
 class MemoryPipe {
-public:
+  public:
     // Reads return at most this many bytes (1 delivers byte by byte).
     void set_chunk(std::size_t n) { chunk_ = n == 0 ? 1 : n; }
     // Every later read fails with `text` (after nothing more is delivered).
@@ -60,7 +58,7 @@ struct MemoryStream {
 MemoryStream make_memory_stream();
 
 // Two ends of one connection: streams opened on one are accepted on the other.
-std::pair<std::shared_ptr<PeerConnection>, std::shared_ptr<PeerConnection>>
-make_memory_connection(wire::WireRev rev);
+std::pair<std::shared_ptr<PeerConnection>, std::shared_ptr<PeerConnection>> make_memory_connection(
+    wire::WireRev rev);
 
 }  // namespace velmora::testing

@@ -3,9 +3,9 @@
 // in-memory network of datagram sockets and byte streams. See testing/README.md.
 #pragma once
 
-#include <cstddef>
 #include <asio/any_io_executor.hpp>
 #include <asio/io_context.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,7 +20,6 @@
 #include "core/env/udp.h"
 
 namespace velmora::testing {
-
 
 // One manual clock and timer queue; TestEnvs that share it see the same time.
 class TestClock {

@@ -22,7 +22,9 @@ std::string read_text(std::string_view rel) {
     return ss.str();
 }
 
-nlohmann::json read_json(std::string_view rel) { return nlohmann::json::parse(read_text(rel)); }
+nlohmann::json read_json(std::string_view rel) {
+    return nlohmann::json::parse(read_text(rel));
+}
 
 Bytes hex(std::string_view text) {
     auto b = from_hex(text);

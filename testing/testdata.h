@@ -1,9 +1,8 @@
 // Test helpers for reading the public vector files in testdata/.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 

@@ -1,4 +1,5 @@
 #include "wire/build_roots.h"
+
 #include "base/try.h"
 
 #ifndef VELMORA_TRUST_ROOTS

@@ -13,12 +13,11 @@
 #include "base/bytes.h"
 #include "base/codec.h"
 #include "base/time.h"
-#include "wire/group_envelope.h"
 #include "wire/frame.h"
+#include "wire/group_envelope.h"
 #include "wire/invite_frames.h"
 
 namespace velmora::wire {
-
 
 struct BulkRefItem {
     uint64_t number = 0;
@@ -31,7 +30,6 @@ struct BulkRefEpoch {
     VELMORA_RECORD(BulkRefEpoch, epoch, next);
 };
 using BulkRef = std::variant<BulkRefItem, BulkRefEpoch>;
-
 
 struct LogEntry {  // 0
     TwoWay kind;
@@ -84,16 +82,8 @@ struct CaughtUpTail {  // 9
     VELMORA_RECORD(CaughtUpTail, epoch, tail);
 };
 
-using BulkFrame = OpenEnum<LogEntry,
-    CaughtUp,
-    CommitterWelcome,
-    BlobIndex,
-    BlobSegment,
-    BlobNone,
-    BranchProof,
-    RefList,
-    LogCaughtUp,
-    CaughtUpTail>;
+using BulkFrame = OpenEnum<LogEntry, CaughtUp, CommitterWelcome, BlobIndex, BlobSegment, BlobNone,
+                           BranchProof, RefList, LogCaughtUp, CaughtUpTail>;
 
 uint8_t bulk_min_revision(std::size_t index) noexcept;
 
@@ -143,7 +133,7 @@ enum class ProofStep : uint8_t {
 // 20 seconds old, so a sender that stops half-way cannot hold a slot for ever; an assembly grows
 // only as its pieces arrive, never to the announced total up front.
 class BranchProofAssembler {
-public:
+  public:
     struct Outcome {
         ProofStep step = ProofStep::Refused;
         Bytes proof;  // the whole proof on Complete
@@ -151,7 +141,7 @@ public:
     Outcome take(const BranchProof& piece, Instant now);
     std::size_t open_assemblies() const noexcept { return open_.size(); }
 
-private:
+  private:
     struct Assembly {
         ByteArray<32> digest{};
         uint32_t total = 0;

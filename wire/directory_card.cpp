@@ -1,7 +1,7 @@
 #include "wire/directory_card.h"
 
-#include "wire/invite_link.h"
 #include "base/try.h"
+#include "wire/invite_link.h"
 
 namespace velmora::wire {
 
@@ -63,7 +63,7 @@ WireResult<DirectoryCard> parse_directory_card(ByteView bytes) {
     f.invite = to_bytes(*invite);
     VELMORA_TRY(checked, check_directory_card(f));
     VELMORA_TRY(verified,
-             verify_signed(f.card_key, kDirectoryCardLabel, bytes.first(signed_len), *sig));
+                verify_signed(f.card_key, kDirectoryCardLabel, bytes.first(signed_len), *sig));
     return DirectoryCard{std::move(f), to_bytes(bytes)};
 }
 

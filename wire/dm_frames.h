@@ -8,12 +8,10 @@
 
 #include "base/bytes.h"
 #include "base/codec.h"
-#include "wire/group_envelope.h"
 #include "wire/frame.h"
+#include "wire/group_envelope.h"
 
 namespace velmora::wire {
-
-
 
 struct DmHandshake {  // 0
     Bytes message;
@@ -41,11 +39,7 @@ struct DmWithdrawal {  // 4
     VELMORA_RECORD(DmWithdrawal, requester, request, signature);
 };
 
-using DmFrame = OpenEnum<DmHandshake,
-    DmSealed,
-    DmAck,
-    DmFileRequest,
-    DmWithdrawal>;
+using DmFrame = OpenEnum<DmHandshake, DmSealed, DmAck, DmFileRequest, DmWithdrawal>;
 
 // A Sealed frame with a ciphertext shorter than this needs revision 11.
 inline constexpr std::size_t kDmShortSealed = 272;
@@ -60,7 +54,9 @@ struct FrameTraits<DmFrame> {
     static uint8_t min_rev(const DmFrame& f) noexcept { return dm_min_revision(f); }
 };
 
-inline std::expected<Bytes, CodecError> encode_dm_frame(const DmFrame& f) { return try_encode(f); }
+inline std::expected<Bytes, CodecError> encode_dm_frame(const DmFrame& f) {
+    return try_encode(f);
+}
 inline std::expected<DmFrame, CodecError> decode_dm_frame(ByteView body) {
     return decode<DmFrame>(body);
 }

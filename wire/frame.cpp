@@ -10,7 +10,8 @@ namespace {
 
 constexpr uint32_t kGroupBuckets[] = {432, 1'200, 4'272, 16'565, 65'717, 98'304};
 constexpr uint32_t kDmBuckets[] = {313, 1'081, 4'153, 16'442, 65'594, 98'304};
-constexpr uint32_t kInviteBuckets[] = {432, 1'200, 4'272, 16'565, 65'717, 131'072, 262'144, 524'288};
+constexpr uint32_t kInviteBuckets[] = {432,    1'200,   4'272,   16'565,
+                                       65'717, 131'072, 262'144, 524'288};
 constexpr uint32_t kBulkBuckets[] = {432,    1'200,   4'272,   8'245,   16'565,   32'822,
                                      65'717, 131'126, 262'198, 524'288, 1'048'576};
 constexpr uint32_t kForwardBuckets[] = {432};
@@ -21,16 +22,26 @@ constexpr uint32_t kTunnelBuckets[] = {432};
 
 std::string_view to_text(StreamKind k) noexcept {
     switch (k) {
-        case StreamKind::Group: return "Group";
-        case StreamKind::Dm: return "Dm";
-        case StreamKind::Invite: return "Invite";
-        case StreamKind::Bulk: return "Bulk";
-        case StreamKind::Forward: return "Forward";
-        case StreamKind::Release: return "Release";
-        case StreamKind::Smoke: return "Smoke";
-        case StreamKind::Port: return "Port";
-        case StreamKind::Tunnel: return "Tunnel";
-        case StreamKind::Screen: return "Screen";
+        case StreamKind::Group:
+            return "Group";
+        case StreamKind::Dm:
+            return "Dm";
+        case StreamKind::Invite:
+            return "Invite";
+        case StreamKind::Bulk:
+            return "Bulk";
+        case StreamKind::Forward:
+            return "Forward";
+        case StreamKind::Release:
+            return "Release";
+        case StreamKind::Smoke:
+            return "Smoke";
+        case StreamKind::Port:
+            return "Port";
+        case StreamKind::Tunnel:
+            return "Tunnel";
+        case StreamKind::Screen:
+            return "Screen";
     }
     return "?";
 }
@@ -43,43 +54,63 @@ std::optional<StreamKind> stream_kind_from(uint8_t b) noexcept {
 uint32_t max_frame_len(StreamKind k) noexcept {
     switch (k) {
         case StreamKind::Group:
-        case StreamKind::Dm: return 98'304;
-        case StreamKind::Invite: return 524'288;
+        case StreamKind::Dm:
+            return 98'304;
+        case StreamKind::Invite:
+            return 524'288;
         case StreamKind::Bulk:
         case StreamKind::Smoke:
-        case StreamKind::Screen: return 1'048'576;
-        case StreamKind::Forward: return 1'024;
-        case StreamKind::Release: return 4'096;
-        case StreamKind::Port: return 4'272;
-        case StreamKind::Tunnel: return 432;
+        case StreamKind::Screen:
+            return 1'048'576;
+        case StreamKind::Forward:
+            return 1'024;
+        case StreamKind::Release:
+            return 4'096;
+        case StreamKind::Port:
+            return 4'272;
+        case StreamKind::Tunnel:
+            return 432;
     }
     return 0;
 }
 
 std::span<const uint32_t> pad_buckets(StreamKind k) noexcept {
     switch (k) {
-        case StreamKind::Group: return kGroupBuckets;
-        case StreamKind::Dm: return kDmBuckets;
-        case StreamKind::Invite: return kInviteBuckets;
+        case StreamKind::Group:
+            return kGroupBuckets;
+        case StreamKind::Dm:
+            return kDmBuckets;
+        case StreamKind::Invite:
+            return kInviteBuckets;
         case StreamKind::Bulk:
-        case StreamKind::Smoke: return kBulkBuckets;
-        case StreamKind::Forward: return kForwardBuckets;
-        case StreamKind::Port: return kPortBuckets;
-        case StreamKind::Tunnel: return kTunnelBuckets;
+        case StreamKind::Smoke:
+            return kBulkBuckets;
+        case StreamKind::Forward:
+            return kForwardBuckets;
+        case StreamKind::Port:
+            return kPortBuckets;
+        case StreamKind::Tunnel:
+            return kTunnelBuckets;
         case StreamKind::Release:
-        case StreamKind::Screen: return {};
+        case StreamKind::Screen:
+            return {};
     }
     return {};
 }
 
 std::string to_text(const FrameError& e) {
     switch (e.kind) {
-        case FrameErrorKind::TooLarge: return "too large";
-        case FrameErrorKind::Decode: return "decode";
-        case FrameErrorKind::Encode: return "encode";
-        case FrameErrorKind::PeerPredates: return "peer predates the frame";
+        case FrameErrorKind::TooLarge:
+            return "too large";
+        case FrameErrorKind::Decode:
+            return "decode";
+        case FrameErrorKind::Encode:
+            return "encode";
+        case FrameErrorKind::PeerPredates:
+            return "peer predates the frame";
         case FrameErrorKind::Read:
-        case FrameErrorKind::Write: return e.text;
+        case FrameErrorKind::Write:
+            return e.text;
     }
     return "decode";
 }

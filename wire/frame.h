@@ -60,7 +60,9 @@ struct FrameError {
     static FrameError write(std::string why) { return {FrameErrorKind::Write, std::move(why)}; }
     friend bool operator==(const FrameError&, const FrameError&) = default;
 };
-inline bool operator==(const FrameError& e, FrameErrorKind k) { return e.kind == k; }
+inline bool operator==(const FrameError& e, FrameErrorKind k) {
+    return e.kind == k;
+}
 
 // "too large", "decode", "encode", "peer predates the frame", or the stream's text.
 std::string to_text(const FrameError& e);
@@ -120,9 +122,9 @@ struct OpenEnum {
 
     OpenEnum() = default;
     template <class T>
-        requires(!std::is_same_v<std::remove_cvref_t<T>, OpenEnum> &&
-                 std::is_constructible_v<Variant, T &&>)
-    OpenEnum(T&& alt) : v(std::forward<T>(alt)) {}  // NOLINT: implicit from an alternative
+    requires(!std::is_same_v<std::remove_cvref_t<T>, OpenEnum> &&
+             std::is_constructible_v<Variant, T&&>) OpenEnum(T&& alt)
+        : v(std::forward<T>(alt)) {}  // NOLINT: implicit from an alternative
 
     std::size_t index() const noexcept { return v.index(); }
     bool is_unknown() const noexcept { return v.index() == known; }
@@ -236,7 +238,7 @@ struct velmora::Codec<velmora::wire::OpenEnum<Ts...>> {
         return read_at(r, out, static_cast<std::size_t>(index), std::index_sequence_for<Ts...>{});
     }
 
-private:
+  private:
     template <std::size_t I>
     static bool read_one(Reader& r, E& out) {
         return r.read(out.v.template emplace<I>());

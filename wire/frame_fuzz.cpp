@@ -32,14 +32,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const velmora::ByteView body(data + 1, size - 1);
     using namespace velmora::wire;
     switch (data[0] % 8) {
-        case 0: check<InviteFrame>(body); break;
-        case 1: check<GroupEnvelope>(body); break;
-        case 2: check<DmFrame>(body); break;
-        case 3: check<BulkFrame>(body); break;
-        case 4: check<SmokeFrame>(body); break;
-        case 5: check<PortFrame>(body); break;
-        case 6: check<TunnelFrame>(body); break;
-        case 7: check<ScreenFrame>(body); break;
+        case 0:
+            check<InviteFrame>(body);
+            break;
+        case 1:
+            check<GroupEnvelope>(body);
+            break;
+        case 2:
+            check<DmFrame>(body);
+            break;
+        case 3:
+            check<BulkFrame>(body);
+            break;
+        case 4:
+            check<SmokeFrame>(body);
+            break;
+        case 5:
+            check<PortFrame>(body);
+            break;
+        case 6:
+            check<TunnelFrame>(body);
+            break;
+        case 7:
+            check<ScreenFrame>(body);
+            break;
     }
     return 0;
 }

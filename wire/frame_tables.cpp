@@ -12,10 +12,13 @@ namespace velmora::wire {
 
 uint8_t invite_min_revision(const InviteFrame& f) noexcept {
     switch (f.index()) {
-        case 13: return 8;
+        case 13:
+            return 8;
         case 14:
-        case 15: return 26;
-        default: return f.is_unknown() ? kUnknownMinRev : 1;
+        case 15:
+            return 26;
+        default:
+            return f.is_unknown() ? kUnknownMinRev : 1;
     }
 }
 
@@ -58,16 +61,25 @@ uint8_t bulk_min_revision(std::size_t index) noexcept {
 
 uint8_t min_smoke_rev(std::size_t index) noexcept {
     switch (index) {
-        case 29: return 8;
+        case 29:
+            return 8;
         case 33:
-        case 34: return 16;
-        case 35: return 19;
-        case 36: return 20;
-        case 37: return 22;
-        case 38: return 29;
-        case 39: return 32;
-        case 40: return 35;
-        default: return index <= 32 ? 5 : kUnknownMinRev;
+        case 34:
+            return 16;
+        case 35:
+            return 19;
+        case 36:
+            return 20;
+        case 37:
+            return 22;
+        case 38:
+            return 29;
+        case 39:
+            return 32;
+        case 40:
+            return 35;
+        default:
+            return index <= 32 ? 5 : kUnknownMinRev;
     }
 }
 

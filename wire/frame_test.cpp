@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "wire/fence.h"
 #include "wire/bulk_frames.h"
+#include "wire/fence.h"
 #include "wire/port_frames.h"
 #include "wire/smoke_frames.h"
 
@@ -56,8 +56,9 @@ TEST(FrameLayout, WrittenPrefixMatchesBodyLength) {
         auto bytes = write_frame(StreamKind::Screen, f, 35, true);
         ASSERT_TRUE(bytes) << c.body;
         ASSERT_EQ(bytes->size(), c.body + c.prefix.size()) << c.body;
-        EXPECT_EQ(Bytes(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(c.prefix.size())),
-                  c.prefix);
+        EXPECT_EQ(
+            Bytes(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(c.prefix.size())),
+            c.prefix);
     }
 }
 
@@ -70,12 +71,18 @@ TEST(FrameLayout, PaddingPerKindAndRevision) {
         std::size_t padded;
     };
     const Case cases[] = {
-        {StreamKind::Group, 432, 12, true, 432},   {StreamKind::Group, 433, 12, true, 1'200},
-        {StreamKind::Group, 433, 11, true, 433},   {StreamKind::Group, 433, 35, false, 433},
-        {StreamKind::Tunnel, 1, 12, true, 432},    {StreamKind::Tunnel, 1, 11, true, 1},
-        {StreamKind::Forward, 500, 20, true, 500}, {StreamKind::Screen, 5, 35, true, 5},
-        {StreamKind::Release, 5, 35, true, 5},     {StreamKind::Dm, 314, 12, true, 1'081},
-        {StreamKind::Bulk, 8'000, 12, true, 8'245}, {StreamKind::Smoke, 1'048'576, 12, true, 1'048'576},
+        {StreamKind::Group, 432, 12, true, 432},
+        {StreamKind::Group, 433, 12, true, 1'200},
+        {StreamKind::Group, 433, 11, true, 433},
+        {StreamKind::Group, 433, 35, false, 433},
+        {StreamKind::Tunnel, 1, 12, true, 432},
+        {StreamKind::Tunnel, 1, 11, true, 1},
+        {StreamKind::Forward, 500, 20, true, 500},
+        {StreamKind::Screen, 5, 35, true, 5},
+        {StreamKind::Release, 5, 35, true, 5},
+        {StreamKind::Dm, 314, 12, true, 1'081},
+        {StreamKind::Bulk, 8'000, 12, true, 8'245},
+        {StreamKind::Smoke, 1'048'576, 12, true, 1'048'576},
         {StreamKind::Invite, 300'000, 12, true, 524'288},
     };
     for (const auto& c : cases)

@@ -10,9 +10,9 @@
 
 #include "base/bytes.h"
 #include "base/codec.h"
+#include "wire/frame.h"
 #include "wire/intent.h"
 #include "wire/slot_cert.h"
-#include "wire/frame.h"
 
 namespace velmora::wire {
 
@@ -227,8 +227,11 @@ struct Body33 {  // 33
     VELMORA_RECORD(Body33, f0);
 };
 
-using EnvelopeBody = wire::OpenEnum<
-    Body0, LiveMessage, IntentPost, CommitPost, Body4, Body5, Body6, Body7, Body8, Body9, Body10, Body11, Body12, FileAsk, Body14, Body15, Body16, Body17, BlobAnswer, Body19, Body20, Body21, ForkFind, ForkFound, Body24, Body25, Body26, Body27, WakeTicket, Body29, Body30, Body31, AddressAnswer, Body33>;
+using EnvelopeBody =
+    wire::OpenEnum<Body0, LiveMessage, IntentPost, CommitPost, Body4, Body5, Body6, Body7, Body8,
+                   Body9, Body10, Body11, Body12, FileAsk, Body14, Body15, Body16, Body17,
+                   BlobAnswer, Body19, Body20, Body21, ForkFind, ForkFound, Body24, Body25, Body26,
+                   Body27, WakeTicket, Body29, Body30, Body31, AddressAnswer, Body33>;
 
 struct GroupEnvelope {
     uint64_t head_number = 0;

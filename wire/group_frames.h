@@ -7,18 +7,19 @@
 
 #include "base/bytes.h"
 #include "base/codec.h"
-#include "wire/group_envelope.h"
 #include "wire/frame.h"
+#include "wire/group_envelope.h"
 
 namespace velmora::wire {
 
 // The frame layer skips an envelope whose body is of a newer revision.
-inline bool frame_is_unknown(const GroupEnvelope& e) noexcept { return e.body.is_unknown(); }
+inline bool frame_is_unknown(const GroupEnvelope& e) noexcept {
+    return e.body.is_unknown();
+}
 
 }  // namespace velmora::wire
 
 namespace velmora::wire {
-
 
 // Body 27 goes to older peers as body 7 (see downgrade_envelope).
 inline constexpr std::size_t kEnvelopeBodyWithKeys = 27;

@@ -214,9 +214,8 @@ struct IntentSetting {  // 13
 };
 
 using IntentBody = std::variant<JoinByTicket, JoinByValue, IntentValue, IntentMember,
-                                IntentMemberRole, IntentLeave, IntentProfile, IntentItem,
-                                IntentRef, IntentGrant, IntentTag, IntentTexts, IntentKeyed,
-                                IntentSetting>;
+                                IntentMemberRole, IntentLeave, IntentProfile, IntentItem, IntentRef,
+                                IntentGrant, IntentTag, IntentTexts, IntentKeyed, IntentSetting>;
 
 // Signed by `signer` under "velmora/intent/v1".
 struct Intent {

@@ -10,12 +10,11 @@
 
 #include "base/bytes.h"
 #include "base/codec.h"
+#include "wire/frame.h"
 #include "wire/intent.h"
 #include "wire/slot_cert.h"
-#include "wire/frame.h"
 
 namespace velmora::wire {
-
 
 struct Picture {
     TwoWay format = TwoWay::Zero;  // 0 JPEG, 1 PNG
@@ -78,7 +77,11 @@ struct AgeUnchecked {
     VELMORA_RECORD(AgeUnchecked);
 };
 }  // namespace refusal
-using AdmissionRefusal = std::variant<refusal::UnknownInvite, refusal::Expired, refusal::Exhausted, refusal::Banned, refusal::PakeFailed, refusal::NotMember, refusal::Busy, refusal::StaleEpoch, refusal::UnknownAdmission, refusal::Full, refusal::RoleGrantDenied, refusal::AccountAge, refusal::AgeUnchecked>;
+using AdmissionRefusal =
+    std::variant<refusal::UnknownInvite, refusal::Expired, refusal::Exhausted, refusal::Banned,
+                 refusal::PakeFailed, refusal::NotMember, refusal::Busy, refusal::StaleEpoch,
+                 refusal::UnknownAdmission, refusal::Full, refusal::RoleGrantDenied,
+                 refusal::AccountAge, refusal::AgeUnchecked>;
 
 struct AdmissionUnset {
     VELMORA_RECORD(AdmissionUnset);
@@ -178,22 +181,10 @@ struct KeyedBlock {  // 15
     VELMORA_RECORD(KeyedBlock, key, value, block);
 };
 
-using InviteFrame = OpenEnum<InviteOpening,
-                         InvitePreview,
-                         InviteRefused,
-                         PakeMessage,
-                         PakeConfirm,
-                         TicketRequest,
-                         TicketFrame,
-                         JoinIntent,
-                         IntentAck,
-                         GroupImport,
-                         KeyAtCount,
-                         StatusQuery,
-                         Admission,
-                         SlotCertFrame,
-                         InviteNumber,
-                         KeyedBlock>;
+using InviteFrame =
+    OpenEnum<InviteOpening, InvitePreview, InviteRefused, PakeMessage, PakeConfirm, TicketRequest,
+             TicketFrame, JoinIntent, IntentAck, GroupImport, KeyAtCount, StatusQuery, Admission,
+             SlotCertFrame, InviteNumber, KeyedBlock>;
 
 // The lowest peer revision each variant may be sent to (35 for Unknown).
 uint8_t invite_min_revision(const InviteFrame& f) noexcept;

@@ -1,10 +1,10 @@
 #include "wire/invite_link.h"
 
 #include "base/codec.h"
+#include "base/try.h"
 #include "base/unicode.h"
 #include "platform/crypto/blake3.h"
 #include "wire/signed.h"
-#include "base/try.h"
 
 namespace velmora::wire {
 

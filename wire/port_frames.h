@@ -52,7 +52,9 @@ using PortFrame = OpenEnum<PortAsk, PortList, PortOpen, PortReady, PortRefused>;
 template <>
 struct FrameTraits<PortFrame> {
     static constexpr StreamKind kind = StreamKind::Port;
-    static uint8_t min_rev(const PortFrame& f) noexcept { return f.is_unknown() ? kUnknownMinRev : kPortMinRev; }
+    static uint8_t min_rev(const PortFrame& f) noexcept {
+        return f.is_unknown() ? kUnknownMinRev : kPortMinRev;
+    }
 };
 
 struct TunnelCode {  // 0
@@ -71,7 +73,9 @@ using TunnelFrame = OpenEnum<TunnelCode, TunnelRules, TunnelDone>;
 template <>
 struct FrameTraits<TunnelFrame> {
     static constexpr StreamKind kind = StreamKind::Tunnel;
-    static uint8_t min_rev(const TunnelFrame& f) noexcept { return f.is_unknown() ? kUnknownMinRev : kTunnelMinRev; }
+    static uint8_t min_rev(const TunnelFrame& f) noexcept {
+        return f.is_unknown() ? kUnknownMinRev : kTunnelMinRev;
+    }
 };
 
 struct ScreenStart {  // 0
@@ -101,7 +105,9 @@ using ScreenFrame = OpenEnum<ScreenStart, ScreenChunk, ScreenEnd, ScreenSignal, 
 template <>
 struct FrameTraits<ScreenFrame> {
     static constexpr StreamKind kind = StreamKind::Screen;
-    static uint8_t min_rev(const ScreenFrame& f) noexcept { return f.is_unknown() ? kUnknownMinRev : kScreenMinRev; }
+    static uint8_t min_rev(const ScreenFrame& f) noexcept {
+        return f.is_unknown() ? kUnknownMinRev : kScreenMinRev;
+    }
 };
 
 }  // namespace velmora::wire

@@ -1,7 +1,8 @@
 #include "wire/relay_cert.h"
-#include "base/try.h"
 
 #include <cstdio>
+
+#include "base/try.h"
 
 namespace velmora::wire {
 

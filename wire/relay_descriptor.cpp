@@ -1,7 +1,7 @@
 #include "wire/relay_descriptor.h"
 
-#include "platform/crypto/blake3.h"
 #include "base/try.h"
+#include "platform/crypto/blake3.h"
 
 namespace velmora::wire {
 
@@ -56,7 +56,7 @@ WireResult<RelayDescriptor> parse_relay_descriptor(ByteView bytes, const TrustRo
     d.transport_key.bytes = *transport;
     VELMORA_TRY(match, relay_cert_matches(d.identity_key, d.transport_key, *cert));
     VELMORA_TRY(verified,
-             verify_signed(*identity, kRelayDescriptorLabel, bytes.first(signed_len), *sig));
+                verify_signed(*identity, kRelayDescriptorLabel, bytes.first(signed_len), *sig));
 
     d.cert = std::move(*cert);
     d.region = std::string(*region);

@@ -1,11 +1,11 @@
 #include "wire/relay_handshake.h"
-#include "wire/relay_session.h"
 
 #include <array>
 
 #include "base/fatal.h"
 #include "platform/crypto/hash.h"
 #include "platform/crypto/x25519.h"
+#include "wire/relay_session.h"
 #include "wire/semver.h"
 
 namespace velmora::wire {

@@ -33,7 +33,9 @@ class TestRandom final : public RandomSource {
     uint64_t consumed_ = 0;
 };
 
-TestRandom test_rng(uint8_t seed) { return TestRandom(seed); }
+TestRandom test_rng(uint8_t seed) {
+    return TestRandom(seed);
+}
 
 // A relay in the test: answers the NK handshake with its own Noise state, checks the client's
 // proof, and speaks the transport datagrams.

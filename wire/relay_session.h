@@ -9,7 +9,8 @@
 
 namespace velmora::wire {
 
-// The relay code's error for a failed Noise step: key agreement and decryption keep their own kinds.
+// The relay code's error for a failed Noise step: key agreement and decryption keep their own
+// kinds.
 WireErrorKind noise_kind(noise::NoiseError e);
 
 inline constexpr uint8_t kRelayTransportKind = 0x21;

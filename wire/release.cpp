@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/codec.h"
-#include "wire/semver.h"
 #include "base/try.h"
+#include "wire/semver.h"
 
 namespace velmora::wire {
 

@@ -3,10 +3,10 @@
 #include <array>
 #include <string>
 
+#include "base/try.h"
 #include "platform/crypto/aead.h"
 #include "platform/crypto/blake3.h"
 #include "wire/signed.h"
-#include "base/try.h"
 
 namespace velmora::wire {
 

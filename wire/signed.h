@@ -9,9 +9,9 @@
 
 #include "base/bytes.h"
 #include "base/socket_addr.h"
+#include "base/try.h"
 #include "platform/crypto/ed25519.h"
 #include "wire/wire_error.h"
-#include "base/try.h"
 
 namespace velmora::wire {
 

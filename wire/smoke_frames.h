@@ -14,11 +14,10 @@
 #include "base/bytes.h"
 #include "base/codec.h"
 #include "wire/fence.h"
-#include "wire/smoke_records.h"
 #include "wire/frame.h"
+#include "wire/smoke_records.h"
 
 namespace velmora::wire {
-
 
 enum class DmCallKind : uint8_t { Incoming, Ended, RingStopped };
 VELMORA_ENUM(DmCallKind, RingStopped);
@@ -230,47 +229,14 @@ struct VoicePushRev35 {  // 40
     VELMORA_RECORD(VoicePushRev35, call, state);
 };
 
-using SmokeFrame = OpenEnum<SmokeBind,
-    SyncVector,
-    SmokeBlank,
-    EnrollHandshake,
-    EnrollJoinerPayload,
-    EnrollInviterPayload,
-    EnrollJoinerFinal,
-    EnrollVerdict,
-    EnrollCode,
-    SyncPlan,
-    SyncOps,
-    SyncSnapshot,
-    SyncAck,
-    ClusterMembers,
-    WipeOrder,
-    WipeAck,
-    CallForward,
-    CallAnswer,
-    SlotUpdate,
-    FenceRecordFrame,
-    SlotStatic,
-    HandoffAsk,
-    HandoffRows,
-    HandoffRecord,
-    HandoffConfirm,
-    HandoffAck,
-    HandoffCommit,
-    HandoffStop,
-    RemovedNotice,
-    FenceOffer,
-    UpdateAbout,
-    UpdateAsk,
-    Resident,
-    VoicePushRev16,
-    DmCallNotices,
-    SmokeEvents,
-    Colour,
-    Roster,
-    OwnWake,
-    SentinelState,
-    VoicePushRev35>;
+using SmokeFrame =
+    OpenEnum<SmokeBind, SyncVector, SmokeBlank, EnrollHandshake, EnrollJoinerPayload,
+             EnrollInviterPayload, EnrollJoinerFinal, EnrollVerdict, EnrollCode, SyncPlan, SyncOps,
+             SyncSnapshot, SyncAck, ClusterMembers, WipeOrder, WipeAck, CallForward, CallAnswer,
+             SlotUpdate, FenceRecordFrame, SlotStatic, HandoffAsk, HandoffRows, HandoffRecord,
+             HandoffConfirm, HandoffAck, HandoffCommit, HandoffStop, RemovedNotice, FenceOffer,
+             UpdateAbout, UpdateAsk, Resident, VoicePushRev16, DmCallNotices, SmokeEvents, Colour,
+             Roster, OwnWake, SentinelState, VoicePushRev35>;
 
 // The minimum revision by variant index (35 for Unknown).
 uint8_t min_smoke_rev(std::size_t index) noexcept;
@@ -290,8 +256,22 @@ inline std::expected<SmokeFrame, CodecError> decode_smoke_frame(ByteView body) {
 
 // The reason of a HandoffStop and the text a device shows for it.
 enum class HandoffRefusal : uint8_t {
-    NotHolder, Unlinked, Removed, SlotEpoch, NoSlotStatic, PeerRev, StagedCommit, LiveCall,
-    Busy, TooLarge, NotReopened, Unreadable, Stale, Rejected, Stalled, Failed,
+    NotHolder,
+    Unlinked,
+    Removed,
+    SlotEpoch,
+    NoSlotStatic,
+    PeerRev,
+    StagedCommit,
+    LiveCall,
+    Busy,
+    TooLarge,
+    NotReopened,
+    Unreadable,
+    Stale,
+    Rejected,
+    Stalled,
+    Failed,
 };
 std::optional<HandoffRefusal> handoff_refusal_from(uint8_t b) noexcept;
 std::string_view to_text(HandoffRefusal r) noexcept;

@@ -121,8 +121,7 @@ struct VoiceView {
     bool muted = false;
     bool deafened = false;
     std::optional<WatchView> watch;
-    VELMORA_RECORD(VoiceView, conv, me, generation, participants, capacity, muted, deafened,
-                   watch);
+    VELMORA_RECORD(VoiceView, conv, me, generation, participants, capacity, muted, deafened, watch);
 };
 
 // The form of VoiceView that peers of revisions 16 to 34 push: no watch state, participants

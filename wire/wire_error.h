@@ -4,6 +4,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+
 #include "base/try.h"
 
 namespace velmora::wire {

@@ -21,17 +21,23 @@ constexpr std::string_view kIdLabel = "velmora/blob/id/v1";
 
 std::string_view to_text(BlobError e) noexcept {
     switch (e) {
-        case BlobError::TooLarge: return "blob too large";
-        case BlobError::BadReference: return "blob reference refused";
-        case BlobError::BadSegment: return "segment failed verification";
-        case BlobError::BadIndex: return "index does not match the blob id";
-        case BlobError::Aead: return "decryption failed";
+        case BlobError::TooLarge:
+            return "blob too large";
+        case BlobError::BadReference:
+            return "blob reference refused";
+        case BlobError::BadSegment:
+            return "segment failed verification";
+        case BlobError::BadIndex:
+            return "index does not match the blob id";
+        case BlobError::Aead:
+            return "decryption failed";
     }
     return "blob error";
 }
 
 uint32_t segment_count(uint64_t size) noexcept {
-    const uint64_t n = size == 0 ? 1 : size / kSegmentPlainBytes + (size % kSegmentPlainBytes != 0 ? 1 : 0);
+    const uint64_t n =
+        size == 0 ? 1 : size / kSegmentPlainBytes + (size % kSegmentPlainBytes != 0 ? 1 : 0);
     return static_cast<uint32_t>(std::min<uint64_t>(n, 0xFFFFFFFFu));
 }
 
@@ -66,7 +72,8 @@ Id32 blob_id(uint64_t size, ByteView index) {
     return Id32{crypto::blake3(in)};
 }
 
-Id32 blob_ref_id(const Id32& group, uint32_t channel, uint64_t size, const ByteArray<32>& content_hash) {
+Id32 blob_ref_id(const Id32& group, uint32_t channel, uint64_t size,
+                 const ByteArray<32>& content_hash) {
     Bytes in = to_bytes(std::string_view("blob"));
     append(in, group.view());
     put_be(in, channel, 4);
@@ -91,12 +98,14 @@ std::expected<void, BlobError> BlobSealer::seal_segment(ByteView plain, Bytes& o
 }
 
 std::expected<void, BlobError> BlobSealer::seal_segment_into(ByteView plain, MutByteView out) {
-    if (done_ >= count_ || plain.size() != segment_plain_len(size_, done_) || out.size() != plain.size() + kTagBytes)
+    if (done_ >= count_ || plain.size() != segment_plain_len(size_, done_) ||
+        out.size() != plain.size() + kTagBytes)
         return std::unexpected(BlobError::BadSegment);
     const bool last = done_ + 1 == count_;
     const auto nonce = segment_nonce(done_, last);
     const auto aad = segment_aad(size_, done_, last);
-    if (!crypto::aead_seal_into(crypto::Aead::XChaCha20Poly1305, key_.view(), nonce, aad, plain, out))
+    if (!crypto::aead_seal_into(crypto::Aead::XChaCha20Poly1305, key_.view(), nonce, aad, plain,
+                                out))
         return std::unexpected(BlobError::Aead);
     append(index_, crypto::blake3(out));
     ++done_;
@@ -113,25 +122,29 @@ std::expected<std::pair<BlobRef, Bytes>, BlobError> BlobSealer::finish() && {
     return std::pair<BlobRef, Bytes>{std::move(ref), std::move(index_)};
 }
 
-std::expected<void, BlobError> open_blob_segment_into(const BlobRef& ref, uint32_t i, ByteView sealed,
-                                                      MutByteView out) {
+std::expected<void, BlobError> open_blob_segment_into(const BlobRef& ref, uint32_t i,
+                                                      ByteView sealed, MutByteView out) {
     if (ref.size > kMaxBlobBytes) return std::unexpected(BlobError::TooLarge);
     const uint32_t n = segment_count(ref.size);
-    if (i >= n || sealed.size() != segment_plain_len(ref.size, i) + kTagBytes || out.size() + kTagBytes != sealed.size())
+    if (i >= n || sealed.size() != segment_plain_len(ref.size, i) + kTagBytes ||
+        out.size() + kTagBytes != sealed.size())
         return std::unexpected(BlobError::BadSegment);
     const bool last = i + 1 == n;
     const auto nonce = segment_nonce(i, last);
     const auto aad = segment_aad(ref.size, i, last);
     Secret<32> key(ref.key);
-    if (!crypto::aead_open_into(crypto::Aead::XChaCha20Poly1305, key.view(), nonce, aad, sealed, out))
+    if (!crypto::aead_open_into(crypto::Aead::XChaCha20Poly1305, key.view(), nonce, aad, sealed,
+                                out))
         return std::unexpected(BlobError::Aead);
     return {};
 }
 
-std::expected<SecretBytes, BlobError> open_blob_segment(const BlobRef& ref, uint32_t i, ByteView sealed) {
+std::expected<SecretBytes, BlobError> open_blob_segment(const BlobRef& ref, uint32_t i,
+                                                        ByteView sealed) {
     if (sealed.size() < kTagBytes) return std::unexpected(BlobError::BadSegment);
     SecretBytes plain(sealed.size() - kTagBytes);
-    if (auto r = open_blob_segment_into(ref, i, sealed, MutByteView(plain.data(), plain.size())); !r)
+    if (auto r = open_blob_segment_into(ref, i, sealed, MutByteView(plain.data(), plain.size()));
+        !r)
         return std::unexpected(r.error());
     return plain;
 }
@@ -153,6 +166,8 @@ bool segment_matches_index(ByteView index, uint32_t i, ByteView sealed) {
     return std::equal(h.begin(), h.end(), index.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-std::string blob_id_text(const Id32& id) { return base58_encode(id.view()).substr(0, 8); }
+std::string blob_id_text(const Id32& id) {
+    return base58_encode(id.view()).substr(0, 8);
+}
 
 }  // namespace velmora::blob

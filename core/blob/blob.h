@@ -37,7 +37,8 @@ ByteArray<13> segment_aad(uint64_t size, uint32_t i, bool last) noexcept;
 // The content id: commits to the size and every sealed segment, not to the key.
 Id32 blob_id(uint64_t size, ByteView index);
 // The origin id of a blob that belongs to a group channel.
-Id32 blob_ref_id(const Id32& group, uint32_t channel, uint64_t size, const ByteArray<32>& content_hash);
+Id32 blob_ref_id(const Id32& group, uint32_t channel, uint64_t size,
+                 const ByteArray<32>& content_hash);
 
 // Seals a blob of `size` bytes segment by segment, in order.
 class BlobSealer {
@@ -64,10 +65,11 @@ class BlobSealer {
 
 // Opens sealed segment i of the blob the reference names (its size and key). Does not look at
 // the index: check a segment's hash against it first.
-std::expected<SecretBytes, BlobError> open_blob_segment(const BlobRef& ref, uint32_t i, ByteView sealed);
+std::expected<SecretBytes, BlobError> open_blob_segment(const BlobRef& ref, uint32_t i,
+                                                        ByteView sealed);
 // The same into a caller's buffer of exactly sealed.size() - 16 bytes (zeroed when it fails).
-std::expected<void, BlobError> open_blob_segment_into(const BlobRef& ref, uint32_t i, ByteView sealed,
-                                                      MutByteView out);
+std::expected<void, BlobError> open_blob_segment_into(const BlobRef& ref, uint32_t i,
+                                                      ByteView sealed, MutByteView out);
 
 // Whether the index is the well-formed index of a blob of that size whose id is `expected`,
 // judged under the reference's origin when it has one.

@@ -39,7 +39,9 @@ Sealed seal(ByteView data) {
     const uint32_t n = segment_count(data.size());
     for (uint32_t i = 0; i < n; ++i) {
         Bytes seg;
-        EXPECT_TRUE(s->seal_segment(data.subspan(std::size_t{i} * kSegmentPlainBytes, segment_plain_len(data.size(), i)), seg));
+        EXPECT_TRUE(s->seal_segment(
+            data.subspan(std::size_t{i} * kSegmentPlainBytes, segment_plain_len(data.size(), i)),
+            seg));
         out.segments.push_back(std::move(seg));
     }
     auto done = std::move(*s).finish();
@@ -60,7 +62,8 @@ TEST(Blob, SegmentArithmetic) {
 }
 
 TEST(Blob, RoundTripAndDerivations) {
-    for (std::size_t size : {std::size_t{0}, std::size_t{5}, kSegmentPlainBytes, 2 * kSegmentPlainBytes + 7}) {
+    for (std::size_t size :
+         {std::size_t{0}, std::size_t{5}, kSegmentPlainBytes, 2 * kSegmentPlainBytes + 7}) {
         SCOPED_TRACE(size);
         const Bytes data = pattern(size);
         const Sealed s = seal(data);
@@ -70,16 +73,20 @@ TEST(Blob, RoundTripAndDerivations) {
             const bool last = i + 1 == s.segments.size();
             // The nonce, associated data and index entry are the documented derivations.
             Bytes nonce_in = to_bytes(std::string_view("velmora/blob/nonce/v1"));
-            nonce_in.insert(nonce_in.end(), {static_cast<uint8_t>(i >> 24), static_cast<uint8_t>(i >> 16),
-                                             static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i),
-                                             static_cast<uint8_t>(last)});
+            nonce_in.insert(nonce_in.end(),
+                            {static_cast<uint8_t>(i >> 24), static_cast<uint8_t>(i >> 16),
+                             static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i),
+                             static_cast<uint8_t>(last)});
             const auto h = crypto::blake3(nonce_in);
             const Bytes nonce(h.begin(), h.begin() + 24);
             Bytes aad;
-            for (int k = 7; k >= 0; --k) aad.push_back(static_cast<uint8_t>(uint64_t{size} >> (8 * k)));
+            for (int k = 7; k >= 0; --k)
+                aad.push_back(static_cast<uint8_t>(uint64_t{size} >> (8 * k)));
             aad.insert(aad.end(), {static_cast<uint8_t>(i >> 24), static_cast<uint8_t>(i >> 16),
-                                   static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i), static_cast<uint8_t>(last)});
-            auto plain = crypto::aead_open(crypto::Aead::XChaCha20Poly1305, test_key().view(), nonce, aad, s.segments[i]);
+                                   static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i),
+                                   static_cast<uint8_t>(last)});
+            auto plain = crypto::aead_open(crypto::Aead::XChaCha20Poly1305, test_key().view(),
+                                           nonce, aad, s.segments[i]);
             ASSERT_TRUE(plain);
             const auto entry = crypto::blake3(s.segments[i]);
             EXPECT_TRUE(std::equal(entry.begin(), entry.end(), s.index.begin() + 32 * i));
@@ -90,7 +97,8 @@ TEST(Blob, RoundTripAndDerivations) {
         }
         EXPECT_EQ(again, data);
         Bytes id_in = to_bytes(std::string_view("velmora/blob/id/v1"));
-        for (int k = 7; k >= 0; --k) id_in.push_back(static_cast<uint8_t>(uint64_t{size} >> (8 * k)));
+        for (int k = 7; k >= 0; --k)
+            id_in.push_back(static_cast<uint8_t>(uint64_t{size} >> (8 * k)));
         append(id_in, s.index);
         EXPECT_EQ(s.ref.id, Id32{crypto::blake3(id_in)});
         EXPECT_EQ(s.ref.size, size);
@@ -103,7 +111,8 @@ TEST(Blob, FlippedByteInAnySegmentIsRefused) {
     const Bytes data = pattern(2 * kSegmentPlainBytes + 100);
     const Sealed s = seal(data);
     for (uint32_t i = 0; i < s.segments.size(); ++i) {
-        for (std::size_t at : {std::size_t{0}, s.segments[i].size() / 2, s.segments[i].size() - 1}) {
+        for (std::size_t at :
+             {std::size_t{0}, s.segments[i].size() / 2, s.segments[i].size() - 1}) {
             Bytes bad = s.segments[i];
             bad[at] ^= 0x01;
             EXPECT_FALSE(segment_matches_index(s.index, i, bad));
@@ -152,7 +161,8 @@ TEST(Blob, SealerRefusesOutOfOrderUse) {
 }
 
 TEST(BlobFile, SealsIntoANewFileOnly) {
-    const auto dir = std::filesystem::temp_directory_path() / ("blobtest-" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("blobtest-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const Bytes data = pattern(kSegmentPlainBytes + 3);
     auto r = seal_blob_file(dir / "a", memory_source(data), data.size(), test_key());
@@ -172,7 +182,8 @@ TEST(BlobFile, SealsIntoANewFileOnly) {
     ASSERT_FALSE(longer);
     EXPECT_EQ(longer.error().text, "blob longer than its size");
     EXPECT_FALSE(std::filesystem::exists(dir / "c"));
-    EXPECT_FALSE(seal_blob_file(dir / "d", memory_source(data), (uint64_t{1} << 31) + 1, test_key()));
+    EXPECT_FALSE(
+        seal_blob_file(dir / "d", memory_source(data), (uint64_t{1} << 31) + 1, test_key()));
     EXPECT_FALSE(std::filesystem::exists(dir / "d"));
     std::filesystem::remove_all(dir);
 }

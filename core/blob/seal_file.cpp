@@ -1,11 +1,12 @@
 #include "core/blob/seal_file.h"
-#include "base/try.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
+
+#include "base/try.h"
 
 namespace velmora::blob {
 namespace {
@@ -22,10 +23,13 @@ std::expected<void, env::IoError> write_all(int fd, ByteView b) {
     return {};
 }
 
-std::expected<std::pair<BlobRef, Bytes>, env::IoError> seal_into(int fd, const BlobSource& source, uint64_t size,
-                                                                 const Secret<32>& key, SecretBytes& plain) {
+std::expected<std::pair<BlobRef, Bytes>, env::IoError> seal_into(int fd, const BlobSource& source,
+                                                                 uint64_t size,
+                                                                 const Secret<32>& key,
+                                                                 SecretBytes& plain) {
     auto sealer = BlobSealer::start(key, size);
-    if (!sealer) return std::unexpected(env::IoError::make(env::IoKind::InvalidInput, "blob too large"));
+    if (!sealer)
+        return std::unexpected(env::IoError::make(env::IoKind::InvalidInput, "blob too large"));
     const uint32_t n = segment_count(size);
     Bytes sealed;
     for (uint32_t i = 0; i < n; ++i) {
@@ -36,10 +40,13 @@ std::expected<std::pair<BlobRef, Bytes>, env::IoError> seal_into(int fd, const B
         VELMORA_TRY_VOID(write_all(fd, sealed));
     }
     VELMORA_TRY(extra, source.read_some(MutByteView(plain.data(), 1)));
-    if (*extra != 0) return std::unexpected(env::IoError::make(env::IoKind::InvalidData, "blob longer than its size"));
+    if (*extra != 0)
+        return std::unexpected(
+            env::IoError::make(env::IoKind::InvalidData, "blob longer than its size"));
     if (::fsync(fd) != 0) return std::unexpected(env::IoError::os(errno));
     auto done = std::move(*sealer).finish();
-    if (!done) return std::unexpected(env::IoError::make(env::IoKind::Other, "blob sealing failed"));
+    if (!done)
+        return std::unexpected(env::IoError::make(env::IoKind::Other, "blob sealing failed"));
     return std::move(*done);
 }
 
@@ -50,7 +57,8 @@ BlobSource memory_source(ByteView bytes) {
     BlobSource s;
     s.read_exact = [bytes, pos](MutByteView out) -> std::expected<void, env::IoError> {
         if (bytes.size() - *pos < out.size())
-            return std::unexpected(env::IoError::make(env::IoKind::UnexpectedEof, "failed to fill whole buffer"));
+            return std::unexpected(
+                env::IoError::make(env::IoKind::UnexpectedEof, "failed to fill whole buffer"));
         std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(*pos), out.size(), out.begin());
         *pos += out.size();
         return {};
@@ -64,10 +72,11 @@ BlobSource memory_source(ByteView bytes) {
     return s;
 }
 
-std::expected<std::pair<BlobRef, Bytes>, env::IoError> seal_blob_file(const std::filesystem::path& path,
-                                                                      const BlobSource& source, uint64_t size,
-                                                                      const Secret<32>& key) {
-    if (size > kMaxBlobBytes) return std::unexpected(env::IoError::make(env::IoKind::InvalidInput, "blob too large"));
+std::expected<std::pair<BlobRef, Bytes>, env::IoError> seal_blob_file(
+    const std::filesystem::path& path, const BlobSource& source, uint64_t size,
+    const Secret<32>& key) {
+    if (size > kMaxBlobBytes)
+        return std::unexpected(env::IoError::make(env::IoKind::InvalidInput, "blob too large"));
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(env::IoError::os(errno));
     SecretBytes plain(kSegmentPlainBytes, 0);  // wiped on release

@@ -28,8 +28,8 @@ BlobSource memory_source(ByteView bytes);
 // Creates the file (never replacing one), writes the sealed blob of `size` bytes from the source
 // under the key, flushes it and returns the reference (no origin, id = content id) and the index.
 // On any failure after the file was created it is removed again.
-std::expected<std::pair<BlobRef, Bytes>, env::IoError> seal_blob_file(const std::filesystem::path& path,
-                                                                      const BlobSource& source, uint64_t size,
-                                                                      const Secret<32>& key);
+std::expected<std::pair<BlobRef, Bytes>, env::IoError> seal_blob_file(
+    const std::filesystem::path& path, const BlobSource& source, uint64_t size,
+    const Secret<32>& key);
 
 }  // namespace velmora::blob

@@ -29,7 +29,8 @@ std::vector<uint64_t> project_clock_samples(const std::vector<SourcedClockSample
     return out;
 }
 
-std::vector<LiveCode> live_code_entries(const std::map<uint16_t, ShortCodeEntry>& codes, MonoInstant present) {
+std::vector<LiveCode> live_code_entries(const std::map<uint16_t, ShortCodeEntry>& codes,
+                                        MonoInstant present) {
     std::vector<LiveCode> out;
     for (const auto& [code, e] : codes) {
         uint64_t elapsed = 0;

@@ -53,6 +53,7 @@ struct LiveCode {
     friend bool operator==(const LiveCode&, const LiveCode&) = default;
 };
 // The codes younger than their lifetime (in whole seconds) that are not spent, by code.
-std::vector<LiveCode> live_code_entries(const std::map<uint16_t, ShortCodeEntry>& codes, MonoInstant present);
+std::vector<LiveCode> live_code_entries(const std::map<uint16_t, ShortCodeEntry>& codes,
+                                        MonoInstant present);
 
 }  // namespace velmora::clock

@@ -34,8 +34,10 @@ TEST(ClockSamples, MedianOfLongListsAndEvenCounts) {
 }
 
 TEST(ClockSamples, Projection) {
-    std::vector<SourcedClockSample> samples{{1, {100, 50}}, {2, {UINT64_MAX - 1, 60}}, {3, {500, 90}}};
-    EXPECT_EQ(project_clock_samples(samples, std::nullopt, 65), (std::vector<uint64_t>{115, UINT64_MAX, 500}));
+    std::vector<SourcedClockSample> samples{
+        {1, {100, 50}}, {2, {UINT64_MAX - 1, 60}}, {3, {500, 90}}};
+    EXPECT_EQ(project_clock_samples(samples, std::nullopt, 65),
+              (std::vector<uint64_t>{115, UINT64_MAX, 500}));
     EXPECT_EQ(project_clock_samples(samples, 2, 0), (std::vector<uint64_t>{100, 500}));
     EXPECT_TRUE(project_clock_samples({{7, {1, 1}}}, 7, 10).empty());
     EXPECT_TRUE(project_clock_samples({}, std::nullopt, 10).empty());
@@ -44,11 +46,12 @@ TEST(ClockSamples, Projection) {
 TEST(ShortCodes, Lifetimes) {
     MonoInstant now{1000, 500};
     std::map<uint16_t, ShortCodeEntry> codes;
-    codes[9] = {{400, 501}, 600, 0, {9}, true};         // 599.999999999 s old: listed, spent ignored in state 0
-    codes[3] = {{400, 500}, 600, 0, {3}, false};        // exactly 600 s: gone
-    codes[5] = {{2000, 0}, 1, 1, {5}, false};           // created in the future: 0 s old
-    codes[7] = {{999, 0}, 600, 1, {7}, true};           // spent in state 1
-    codes[1] = {{999, 0}, 0, 0, {1}, false};            // lifetime 0: never listed
+    codes[9] = {
+        {400, 501}, 600, 0, {9}, true};  // 599.999999999 s old: listed, spent ignored in state 0
+    codes[3] = {{400, 500}, 600, 0, {3}, false};  // exactly 600 s: gone
+    codes[5] = {{2000, 0}, 1, 1, {5}, false};     // created in the future: 0 s old
+    codes[7] = {{999, 0}, 600, 1, {7}, true};     // spent in state 1
+    codes[1] = {{999, 0}, 0, 0, {1}, false};      // lifetime 0: never listed
     auto live = live_code_entries(codes, now);
     EXPECT_EQ(live, (std::vector<LiveCode>{{5, 1, {5}}, {9, 0, {9}}}));
 }

@@ -23,7 +23,9 @@ std::optional<uint32_t> read_leb(ByteView b, std::size_t& pos) {
     return std::nullopt;
 }
 
-bool is_lower_ascii(char c) { return c >= 'a' && c <= 'z'; }
+bool is_lower_ascii(char c) {
+    return c >= 'a' && c <= 'z';
+}
 
 }  // namespace
 
@@ -60,10 +62,13 @@ std::optional<std::string> check_agent_commands(std::span<const AgentCommandSpec
     for (std::size_t c = 0; c < commands.size(); ++c) {
         const auto& cmd = commands[c];
         for (std::size_t e = 0; e < c; ++e)
-            if (commands[e].name == cmd.name) return fmt::format("The command /{} is listed twice.", cmd.name);
-        if (!agent_name_valid(cmd.name)) return fmt::format("A command name is {}.", agent_name_syntax);
+            if (commands[e].name == cmd.name)
+                return fmt::format("The command /{} is listed twice.", cmd.name);
+        if (!agent_name_valid(cmd.name))
+            return fmt::format("A command name is {}.", agent_name_syntax);
         if (!text_fits(cmd.summary, 1, 100))
-            return fmt::format("The summary of /{} is 1 to {} characters on one line.", cmd.name, 100);
+            return fmt::format("The summary of /{} is 1 to {} characters on one line.", cmd.name,
+                               100);
         if (cmd.args.size() > kMaxAgentArgs)
             return fmt::format("/{} takes at most {} arguments.", cmd.name, kMaxAgentArgs);
         for (std::size_t a = 0; a < cmd.args.size(); ++a) {
@@ -74,16 +79,19 @@ std::optional<std::string> check_agent_commands(std::span<const AgentCommandSpec
             if (!agent_name_valid(arg.name))
                 return fmt::format("An argument name of /{} is {}.", cmd.name, agent_name_syntax);
             if (!text_fits(arg.hint, 0, 100))
-                return fmt::format("The hint of {} is up to {} characters on one line.", arg.name, 100);
+                return fmt::format("The hint of {} is up to {} characters on one line.", arg.name,
+                                   100);
             if (const auto* choice = std::get_if<AgentArgChoice>(&arg.kind)) {
                 const auto& list = choice->choices;
                 if (list.size() < 2 || list.size() > 10)
                     return fmt::format("{} offers {} to {} choices.", arg.name, 2, 10);
                 for (std::size_t i = 0; i < list.size(); ++i) {
                     if (!text_fits(list[i], 1, 50))
-                        return fmt::format("A choice of {} is 1 to {} characters on one line.", arg.name, 50);
+                        return fmt::format("A choice of {} is 1 to {} characters on one line.",
+                                           arg.name, 50);
                     for (std::size_t e = 0; e < i; ++e)
-                        if (list[e] == list[i]) return fmt::format("{} lists the choice {} twice.", arg.name, list[i]);
+                        if (list[e] == list[i])
+                            return fmt::format("{} lists the choice {} twice.", arg.name, list[i]);
                 }
             }
         }
@@ -103,7 +111,8 @@ bool label_list_valid(std::span<const std::string> labels) {
 
 std::optional<std::string> check_forum_post(std::string_view title, bool answers_a_message,
                                             std::span<const std::string> labels) {
-    if (!text_fits(title, 1, 120)) return fmt::format("A post title is 1 to {} characters on one line.", 120);
+    if (!text_fits(title, 1, 120))
+        return fmt::format("A post title is 1 to {} characters on one line.", 120);
     if (answers_a_message) return std::string("A forum post answers no message.");
     if (labels.size() > 3) return fmt::format("A post carries at most {} labels.", 3);
     std::vector<std::string> lowered;
@@ -112,14 +121,16 @@ std::optional<std::string> check_forum_post(std::string_view title, bool answers
         bool repeated = false;
         for (const auto& earlier : lowered) repeated = repeated || earlier == low;
         if (!text_fits(label, 1, 24) || repeated)
-            return fmt::format("A label is 1 to {} characters on one line, and each one differs.", 24);
+            return fmt::format("A label is 1 to {} characters on one line, and each one differs.",
+                               24);
         lowered.push_back(std::move(low));
     }
     return std::nullopt;
 }
 
 std::optional<std::string> attachment_count_refusal(std::size_t count) {
-    if (count > kMaxAttachments) return fmt::format("A message carries at most {} attachments.", kMaxAttachments);
+    if (count > kMaxAttachments)
+        return fmt::format("A message carries at most {} attachments.", kMaxAttachments);
     return std::nullopt;
 }
 
@@ -136,7 +147,8 @@ std::string clip_file_name(std::string name) {
     std::string_view ext;
     std::size_t keep = kMaxFileNameBytes;
     auto dot = view.rfind('.');
-    if (dot != std::string_view::npos && dot != 0 && view.size() - dot - 1 >= 1 && view.size() - dot - 1 <= 15) {
+    if (dot != std::string_view::npos && dot != 0 && view.size() - dot - 1 >= 1 &&
+        view.size() - dot - 1 <= 15) {
         ext = view.substr(dot + 1);
         keep = kMaxFileNameBytes - 1 - ext.size();
     }

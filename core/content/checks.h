@@ -45,7 +45,8 @@ struct AgentArgChoice {
     std::vector<std::string> choices;
     friend bool operator==(const AgentArgChoice&, const AgentArgChoice&) = default;
 };
-using AgentArgKind = std::variant<AgentArgText, AgentArgNumber, AgentArgBool, AgentArgMember, AgentArgChoice>;
+using AgentArgKind =
+    std::variant<AgentArgText, AgentArgNumber, AgentArgBool, AgentArgMember, AgentArgChoice>;
 
 struct AgentArgSpec {
     std::string name;
@@ -85,8 +86,8 @@ inline constexpr std::string_view two_origins_refusal =
 
 template <class Item, class SameFile, class SameOrigin>
 std::optional<std::string> check_attachment_set(std::span<const Item> items,
-                                                const std::optional<std::string>& warning, SameFile same_file,
-                                                SameOrigin same_origin) {
+                                                const std::optional<std::string>& warning,
+                                                SameFile same_file, SameOrigin same_origin) {
     if (auto r = attachment_count_refusal(items.size())) return r;
     for (std::size_t i = 0; i < items.size(); ++i)
         for (std::size_t k = i + 1; k < items.size(); ++k)

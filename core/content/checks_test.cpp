@@ -71,28 +71,37 @@ TEST(AgentCommands, EveryRefusalSentence) {
         std::function<void(std::vector<AgentCommandSpec>&)> change;
         std::optional<std::string> want;
     };
-    const std::string syntax = "1 to 32 characters: a to z, 0 to 9, _ and -, starting with a letter";
+    const std::string syntax =
+        "1 to 32 characters: a to z, 0 to 9, _ and -, starting with a letter";
     for (const auto& c : std::vector<Case>{
-             {"17 commands", [&](auto& v) { v.push_back(ok_cmd("extra")); }, "An agent offers at most 16 commands."},
+             {"17 commands", [&](auto& v) { v.push_back(ok_cmd("extra")); },
+              "An agent offers at most 16 commands."},
              {"twice", [](auto& v) { v[3].name = "c1"; }, "The command /c1 is listed twice."},
              {"capital", [](auto& v) { v[0].name = "Ping"; }, "A command name is " + syntax + "."},
-             {"33 letters", [](auto& v) { v[0].name = rep("a", 33); }, "A command name is " + syntax + "."},
+             {"33 letters", [](auto& v) { v[0].name = rep("a", 33); },
+              "A command name is " + syntax + "."},
              {"32 letters", [](auto& v) { v[0].name = rep("a", 32); }, std::nullopt},
-             {"digit first", [](auto& v) { v[0].name = "1a"; }, "A command name is " + syntax + "."},
+             {"digit first", [](auto& v) { v[0].name = "1a"; },
+              "A command name is " + syntax + "."},
              {"summary trailing space", [](auto& v) { v[2].summary = "Ping "; },
               "The summary of /c2 is 1 to 100 characters on one line."},
-             {"summary empty", [](auto& v) { v[2].summary = ""; }, "The summary of /c2 is 1 to 100 characters on one line."},
+             {"summary empty", [](auto& v) { v[2].summary = ""; },
+              "The summary of /c2 is 1 to 100 characters on one line."},
              {"summary 100", [](auto& v) { v[2].summary = rep("é", 100); }, std::nullopt},
              {"summary 101", [](auto& v) { v[2].summary = rep("é", 101); },
               "The summary of /c2 is 1 to 100 characters on one line."},
-             {"9 arguments", [](auto& v) { v[1].args.push_back(arg("z")); }, "/c1 takes at most 8 arguments."},
-             {"argument twice", [](auto& v) { v[1].args[5].name = "a2"; }, "/c1 lists the argument a2 twice."},
-             {"argument name", [](auto& v) { v[1].args[5].name = "A"; }, "An argument name of /c1 is " + syntax + "."},
+             {"9 arguments", [](auto& v) { v[1].args.push_back(arg("z")); },
+              "/c1 takes at most 8 arguments."},
+             {"argument twice", [](auto& v) { v[1].args[5].name = "a2"; },
+              "/c1 lists the argument a2 twice."},
+             {"argument name", [](auto& v) { v[1].args[5].name = "A"; },
+              "An argument name of /c1 is " + syntax + "."},
              {"hint 101", [](auto& v) { v[1].args[0].hint = rep("h", 101); },
               "The hint of a0 is up to 100 characters on one line."},
              {"hint line break", [](auto& v) { v[1].args[0].hint = "a\nb"; },
               "The hint of a0 is up to 100 characters on one line."},
-             {"one choice", [](auto& v) { v[0].args[0].kind = AgentArgChoice{{"x"}}; }, "a0 offers 2 to 10 choices."},
+             {"one choice", [](auto& v) { v[0].args[0].kind = AgentArgChoice{{"x"}}; },
+              "a0 offers 2 to 10 choices."},
              {"eleven choices",
               [](auto& v) {
                   AgentArgChoice ch;
@@ -100,11 +109,21 @@ TEST(AgentCommands, EveryRefusalSentence) {
                   v[0].args[0].kind = ch;
               },
               "a0 offers 2 to 10 choices."},
-             {"long choice", [](auto& v) { v[0].args[0].kind = AgentArgChoice{{"x", rep("y", 51)}}; },
+             {"long choice",
+              [](auto& v) {
+                  v[0].args[0].kind = AgentArgChoice{{"x", rep("y", 51)}};
+              },
               "A choice of a0 is 1 to 50 characters on one line."},
-             {"choice twice", [](auto& v) { v[0].args[0].kind = AgentArgChoice{{"x", "y", "x"}}; },
+             {"choice twice",
+              [](auto& v) {
+                  v[0].args[0].kind = AgentArgChoice{{"x", "y", "x"}};
+              },
               "a0 lists the choice x twice."},
-             {"good choices", [](auto& v) { v[0].args[0].kind = AgentArgChoice{{"x", "y"}}; }, std::nullopt},
+             {"good choices",
+              [](auto& v) {
+                  v[0].args[0].kind = AgentArgChoice{{"x", "y"}};
+              },
+              std::nullopt},
          }) {
         auto v = full;
         c.change(v);
@@ -114,7 +133,8 @@ TEST(AgentCommands, EveryRefusalSentence) {
 
 TEST(ForumPost, Refusals) {
     const std::string title_refusal = "A post title is 1 to 120 characters on one line.";
-    const std::string label_refusal = "A label is 1 to 24 characters on one line, and each one differs.";
+    const std::string label_refusal =
+        "A label is 1 to 24 characters on one line, and each one differs.";
     struct Case {
         std::string title;
         bool answers;
@@ -185,8 +205,10 @@ TEST(FileName, Clipping) {
              {"long with extension", rep("a", 200) + ".jpeg", rep("a", 123) + ".jpeg"},
              {"only dot first", "." + rep("b", 199), "." + rep("b", 127)},
              {"16-byte extension", rep("a", 150) + "." + rep("e", 16), rep("a", 128)},
-             {"15-byte extension", rep("a", 150) + "." + rep("e", 15), rep("a", 112) + "." + rep("e", 15)},
-             {"stem ends in dot space dot", rep("a", 120) + ". ." + rep("z", 20) + ".jpeg", rep("a", 120) + ".jpeg"},
+             {"15-byte extension", rep("a", 150) + "." + rep("e", 15),
+              rep("a", 112) + "." + rep("e", 15)},
+             {"stem ends in dot space dot", rep("a", 120) + ". ." + rep("z", 20) + ".jpeg",
+              rep("a", 120) + ".jpeg"},
              {"cut inside a character", "a" + rep("é", 100) + ".txt", "a" + rep("é", 61) + ".txt"},
          }) {
         auto out = clip_file_name(c.in);

@@ -354,8 +354,8 @@ struct AgentValueChoice {
     std::string choice;
     VELMORA_RECORD(AgentValueChoice, choice);
 };
-using AgentValue =
-    std::variant<AgentValueText, AgentValueNumber, AgentValueBool, AgentValueMember, AgentValueChoice>;
+using AgentValue = std::variant<AgentValueText, AgentValueNumber, AgentValueBool, AgentValueMember,
+                                AgentValueChoice>;
 
 struct AgentArgValue {
     std::string name;
@@ -386,41 +386,40 @@ struct UnknownContent {
 };
 
 // The variant index is the stored form's index: never reorder.
-using MessageContent = std::variant<
-    TextContent,                 // 0  kind 1
-    EditBody,                    // 1  kind 2
-    TargetBody,                  // 2  kind 3 (delete)
-    ReactBody,                   // 3  kind 4
-    PinBody,                     // 4  kind 5
-    HighlightBody,               // 5  kind 6
-    PollBody,                    // 6  kind 7
-    PollVoteBody,                // 7  kind 8
-    AttachmentContent,           // 8  kind 9
-    TypingBody,                  // 9  kind 256
-    ReadCursorBody,              // 10 kind 257
-    ProfileCard,                 // 11 kind 258
-    VoiceStateMsg,               // 12 kind 259
-    UnknownContent,              // 13
-    AttachmentReplyContent,      // 14 kind 10
-    ThreadReplyContent,          // 15 kind 11
-    EventBody,                   // 16 kind 12
-    RsvpBody,                    // 17 kind 13
-    ChecklistBody,               // 18 kind 14
-    ChecklistOpBody,             // 19 kind 15
-    SensitiveAttachmentContent,  // 20 kind 17
-    AckBody,                     // 21 kind 16
-    ShipNoteBody,                // 22 kind 18
-    PollCloseBody,               // 23 kind 267
-    SecretBody,                  // 24 kind 19
-    ChartBody,                   // 25 kind 20
-    AttachmentSetContent,        // 26 kind 21
-    AgentRunBody,                // 27 kind 22
-    ForumPostBody,               // 28 kind 23
-    ForumMarkBody,               // 29 kind 24
-    ForwardBody,                 // 30 kind 25
-    StatementBody,               // 31 kind 26
-    ForwardImageContent,         // 32 kind 27
-    ThreadAgentRunBody>;         // 33 kind 28
+using MessageContent = std::variant<TextContent,                 // 0  kind 1
+                                    EditBody,                    // 1  kind 2
+                                    TargetBody,                  // 2  kind 3 (delete)
+                                    ReactBody,                   // 3  kind 4
+                                    PinBody,                     // 4  kind 5
+                                    HighlightBody,               // 5  kind 6
+                                    PollBody,                    // 6  kind 7
+                                    PollVoteBody,                // 7  kind 8
+                                    AttachmentContent,           // 8  kind 9
+                                    TypingBody,                  // 9  kind 256
+                                    ReadCursorBody,              // 10 kind 257
+                                    ProfileCard,                 // 11 kind 258
+                                    VoiceStateMsg,               // 12 kind 259
+                                    UnknownContent,              // 13
+                                    AttachmentReplyContent,      // 14 kind 10
+                                    ThreadReplyContent,          // 15 kind 11
+                                    EventBody,                   // 16 kind 12
+                                    RsvpBody,                    // 17 kind 13
+                                    ChecklistBody,               // 18 kind 14
+                                    ChecklistOpBody,             // 19 kind 15
+                                    SensitiveAttachmentContent,  // 20 kind 17
+                                    AckBody,                     // 21 kind 16
+                                    ShipNoteBody,                // 22 kind 18
+                                    PollCloseBody,               // 23 kind 267
+                                    SecretBody,                  // 24 kind 19
+                                    ChartBody,                   // 25 kind 20
+                                    AttachmentSetContent,        // 26 kind 21
+                                    AgentRunBody,                // 27 kind 22
+                                    ForumPostBody,               // 28 kind 23
+                                    ForumMarkBody,               // 29 kind 24
+                                    ForwardBody,                 // 30 kind 25
+                                    StatementBody,               // 31 kind 26
+                                    ForwardImageContent,         // 32 kind 27
+                                    ThreadAgentRunBody>;         // 33 kind 28
 
 inline constexpr std::size_t kContentVariantCount = std::variant_size_v<MessageContent>;
 static_assert(kContentVariantCount == 34);
@@ -440,7 +439,8 @@ struct ContentCodecError {
     uint16_t kind = 0;
     friend bool operator==(const ContentCodecError&, const ContentCodecError&) = default;
 };
-// "body too large for kind 4", "invalid body for kind 4": for logs; users see the commands' own texts.
+// "body too large for kind 4", "invalid body for kind 4": for logs; users see the commands' own
+// texts.
 std::string to_text(const ContentCodecError& e);
 
 // The kind number, the flags it is sent with and the largest body it may have, per variant
@@ -458,7 +458,8 @@ std::optional<std::size_t> variant_of_kind(uint16_t kind) noexcept;
 // Longest text a message may carry; an edit may always carry as much.
 inline constexpr std::size_t kMaxTextBytes = 16384;
 
-std::expected<MessageContent, ContentCodecError> decode_content(uint16_t kind, uint16_t flags, ByteView body);
+std::expected<MessageContent, ContentCodecError> decode_content(uint16_t kind, uint16_t flags,
+                                                                ByteView body);
 std::expected<ContentBody, ContentCodecError> encode_content(const MessageContent& content);
 
 // The bytes after a body's last field: empty, or a well-made extension block.
@@ -489,4 +490,3 @@ struct velmora::Codec<velmora::content::AttachmentContent> {
     }
     static bool read(Reader& r, velmora::content::AttachmentContent& out);
 };
-

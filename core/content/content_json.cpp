@@ -12,13 +12,19 @@ namespace {
 
 using J = json::OrderedJson;
 
-J b58(const Id32& id) { return J(to_base58(id)); }
-J b58(const ByteArray<32>& a) { return J(base58_encode(ByteView(a))); }
+J b58(const Id32& id) {
+    return J(to_base58(id));
+}
+J b58(const ByteArray<32>& a) {
+    return J(base58_encode(ByteView(a)));
+}
 template <class T>
 J opt(const std::optional<T>& v, auto&& f) {
     return v ? f(*v) : J(nullptr);
 }
-J num_or_null(double d) { return std::isfinite(d) ? J(d) : J(nullptr); }
+J num_or_null(double d) {
+    return std::isfinite(d) ? J(d) : J(nullptr);
+}
 template <std::size_t N>
 J byte_array(const ByteArray<N>& a) {
     J out = J::array();
@@ -35,7 +41,9 @@ J ids(const std::vector<Id32>& v) {
     for (const auto& i : v) out.push_back(b58(i));
     return out;
 }
-J strings(const std::vector<std::string>& v) { return J(v); }
+J strings(const std::vector<std::string>& v) {
+    return J(v);
+}
 J tagged(std::string_view name, J value) {
     J out = J::object();
     out[std::string(name)] = std::move(value);
@@ -43,15 +51,20 @@ J tagged(std::string_view name, J value) {
 }
 
 J origin_json(const BlobOrigin& o) {
-    return J{{"group", b58(o.group)}, {"channel", o.channel}, {"size", o.size}, {"content_hash", b58(o.content_hash)}};
+    return J{{"group", b58(o.group)},
+             {"channel", o.channel},
+             {"size", o.size},
+             {"content_hash", b58(o.content_hash)}};
 }
 
 J media_json(const Media& m) {
     return std::visit(
         [](const auto& v) -> J {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, MediaImage>) return tagged("Image", J{{"w", v.w}, {"h", v.h}});
-            if constexpr (std::is_same_v<T, MediaAudio>) return tagged("Audio", J{{"durationMs", v.duration_ms}});
+            if constexpr (std::is_same_v<T, MediaImage>)
+                return tagged("Image", J{{"w", v.w}, {"h", v.h}});
+            if constexpr (std::is_same_v<T, MediaAudio>)
+                return tagged("Audio", J{{"durationMs", v.duration_ms}});
             if constexpr (std::is_same_v<T, MediaVideo>)
                 return tagged("Video", J{{"w", v.w}, {"h", v.h}, {"durationMs", v.duration_ms}});
             if constexpr (std::is_same_v<T, MediaFile>) return J("File");
@@ -103,9 +116,11 @@ J agent_value_json(const AgentValue& v) {
         [](const auto& x) -> J {
             using T = std::decay_t<decltype(x)>;
             if constexpr (std::is_same_v<T, AgentValueText>) return tagged("text", J(x.text));
-            if constexpr (std::is_same_v<T, AgentValueNumber>) return tagged("number", num_or_null(x.number));
+            if constexpr (std::is_same_v<T, AgentValueNumber>)
+                return tagged("number", num_or_null(x.number));
             if constexpr (std::is_same_v<T, AgentValueBool>) return tagged("bool", J(x.value));
-            if constexpr (std::is_same_v<T, AgentValueMember>) return tagged("member", b58(x.member));
+            if constexpr (std::is_same_v<T, AgentValueMember>)
+                return tagged("member", b58(x.member));
             if constexpr (std::is_same_v<T, AgentValueChoice>) return tagged("choice", J(x.choice));
         },
         v);
@@ -113,12 +128,18 @@ J agent_value_json(const AgentValue& v) {
 
 struct ViewWriter {
     J operator()(const TextContent& v) const { return tagged("Text", text_view(v)); }
-    J operator()(const EditBody& v) const { return tagged("Edit", J{{"target", b58(v.target)}, {"text", v.text}}); }
-    J operator()(const TargetBody& v) const { return tagged("Delete", J{{"target", b58(v.target)}}); }
+    J operator()(const EditBody& v) const {
+        return tagged("Edit", J{{"target", b58(v.target)}, {"text", v.text}});
+    }
+    J operator()(const TargetBody& v) const {
+        return tagged("Delete", J{{"target", b58(v.target)}});
+    }
     J operator()(const ReactBody& v) const {
         return tagged("React", J{{"target", b58(v.target)}, {"emoji", v.emoji}, {"on", v.on}});
     }
-    J operator()(const PinBody& v) const { return tagged("Pin", J{{"target", b58(v.target)}, {"on", v.on}}); }
+    J operator()(const PinBody& v) const {
+        return tagged("Pin", J{{"target", b58(v.target)}, {"on", v.on}});
+    }
     J operator()(const HighlightBody& v) const {
         return tagged("Highlight", J{{"target", b58(v.target)}, {"ttlS", v.ttl_s}});
     }
@@ -131,9 +152,13 @@ struct ViewWriter {
     J operator()(const PollVoteBody& v) const {
         return tagged("PollVote", J{{"poll", b58(v.poll)}, {"selected", byte_list(v.selected)}});
     }
-    J operator()(const AttachmentContent& v) const { return tagged("Attachment", attachment_json(v)); }
+    J operator()(const AttachmentContent& v) const {
+        return tagged("Attachment", attachment_json(v));
+    }
     J operator()(const TypingBody& v) const { return tagged("Typing", J{{"active", v.active}}); }
-    J operator()(const ReadCursorBody& v) const { return tagged("ReadCursor", J{{"upTo", b58(v.up_to)}}); }
+    J operator()(const ReadCursorBody& v) const {
+        return tagged("ReadCursor", J{{"upTo", b58(v.up_to)}});
+    }
     J operator()(const ProfileCard& v) const {
         return tagged("Profile", J{{"displayName", v.display_name},
                                    {"avatar", opt(v.avatar, blob_view_json)},
@@ -141,10 +166,12 @@ struct ViewWriter {
     }
     J operator()(const VoiceStateMsg& v) const { return tagged("VoiceState", voice_state_json(v)); }
     J operator()(const UnknownContent& v) const {
-        return tagged("Unknown", J{{"kind", v.kind}, {"flags", v.flags}, {"body", byte_list(v.body)}});
+        return tagged("Unknown",
+                      J{{"kind", v.kind}, {"flags", v.flags}, {"body", byte_list(v.body)}});
     }
     J operator()(const AttachmentReplyContent& v) const {
-        return tagged("AttachmentReply", J{{"attachment", attachment_json(v.attachment)}, {"replyTo", b58(v.reply_to)}});
+        return tagged("AttachmentReply", J{{"attachment", attachment_json(v.attachment)},
+                                           {"replyTo", b58(v.reply_to)}});
     }
     J operator()(const ThreadReplyContent& v) const {
         J body = J{{"root", b58(v.root)}};
@@ -159,7 +186,9 @@ struct ViewWriter {
                                  {"location", opt_str(v.location)},
                                  {"notes", opt_str(v.notes)}});
     }
-    J operator()(const RsvpBody& v) const { return tagged("Rsvp", J{{"event", b58(v.event)}, {"answer", v.answer}}); }
+    J operator()(const RsvpBody& v) const {
+        return tagged("Rsvp", J{{"event", b58(v.event)}, {"answer", v.answer}});
+    }
     J operator()(const ChecklistBody& v) const {
         return tagged("Checklist", J{{"title", v.title}, {"items", strings(v.items)}});
     }
@@ -197,12 +226,15 @@ struct ViewWriter {
     }
     J operator()(const AgentRunBody& v) const { return tagged("AgentRun", agent_run_json(v)); }
     J operator()(const ForumPostBody& v) const {
-        return tagged("ForumPost", J{{"title", v.title}, {"text", v.text.text}, {"labels", strings(v.labels)}});
+        return tagged("ForumPost",
+                      J{{"title", v.title}, {"text", v.text.text}, {"labels", strings(v.labels)}});
     }
     J operator()(const ForumMarkBody& v) const { return tagged("ForumMark", forum_mark_json(v)); }
     J operator()(const ForwardBody& v) const { return tagged("Forward", J{{"text", v.text}}); }
     J operator()(const StatementBody& v) const { return tagged("Statement", J{{"text", v.text}}); }
-    J operator()(const ForwardImageContent& v) const { return tagged("ForwardImage", attachment_json(v.attachment)); }
+    J operator()(const ForwardImageContent& v) const {
+        return tagged("ForwardImage", attachment_json(v.attachment));
+    }
     J operator()(const ThreadAgentRunBody& v) const {
         return tagged("ThreadAgentRun", J{{"root", b58(v.root)}, {"run", agent_run_json(v.run)}});
     }
@@ -217,9 +249,15 @@ json::ReadResult<Id32> read_id(const json::Json& j) {
 
 }  // namespace
 
-J content_json(const MessageContent& c) { return std::visit(ViewWriter{}, c); }
-json::Json content_json_value(const MessageContent& c) { return json::Json::parse(content_json(c).dump()); }
-std::string content_json_text(const MessageContent& c) { return json::dump(content_json(c)); }
+J content_json(const MessageContent& c) {
+    return std::visit(ViewWriter{}, c);
+}
+json::Json content_json_value(const MessageContent& c) {
+    return json::Json::parse(content_json(c).dump());
+}
+std::string content_json_text(const MessageContent& c) {
+    return json::dump(content_json(c));
+}
 
 J blob_view_json(const BlobRef& b) {
     return J{{"id", b58(b.id)}, {"size", b.size}, {"origin", opt(b.origin, origin_json)}};
@@ -234,7 +272,10 @@ J thumb_view_json(const Thumb& t) {
 }
 
 J link_preview_view_json(const LinkPreview& p) {
-    return J{{"url", p.url}, {"title", p.title}, {"description", p.description}, {"thumb", opt(p.thumb, thumb_view_json)}};
+    return J{{"url", p.url},
+             {"title", p.title},
+             {"description", p.description},
+             {"thumb", opt(p.thumb, thumb_view_json)}};
 }
 
 J voice_state_json(const VoiceStateMsg& v) {
@@ -242,9 +283,11 @@ J voice_state_json(const VoiceStateMsg& v) {
         [](const auto& x) -> J {
             using T = std::decay_t<decltype(x)>;
             if constexpr (std::is_same_v<T, VoiceJoin>)
-                return tagged("Join", J{{"call", byte_array(x.call)}, {"salt", byte_array(x.salt)}});
+                return tagged("Join",
+                              J{{"call", byte_array(x.call)}, {"salt", byte_array(x.salt)}});
             if constexpr (std::is_same_v<T, VoiceLeave>)
-                return tagged("Leave", J{{"call", byte_array(x.call)}, {"salt", byte_array(x.salt)}});
+                return tagged("Leave",
+                              J{{"call", byte_array(x.call)}, {"salt", byte_array(x.salt)}});
             if constexpr (std::is_same_v<T, VoiceMute>) return tagged("Mute", J(x.on));
             if constexpr (std::is_same_v<T, VoiceDeafen>) return tagged("Deafen", J(x.on));
             if constexpr (std::is_same_v<T, VoiceSpeaking>) return tagged("Speaking", J(x.on));
@@ -278,19 +321,25 @@ J voice_state_json(const VoiceStateMsg& v) {
 
 J agent_run_json(const AgentRunBody& r) {
     J args = J::array();
-    for (const auto& a : r.args) args.push_back(J{{"name", a.name}, {"value", agent_value_json(a.value)}});
-    return J{{"agent", b58(r.agent)}, {"command", r.command}, {"args", std::move(args)}, {"replyTo", opt_id(r.reply_to)}};
+    for (const auto& a : r.args)
+        args.push_back(J{{"name", a.name}, {"value", agent_value_json(a.value)}});
+    return J{{"agent", b58(r.agent)},
+             {"command", r.command},
+             {"args", std::move(args)},
+             {"replyTo", opt_id(r.reply_to)}};
 }
 
 J checklist_action_json(const ChecklistAction& a) {
-    if (const auto* c = std::get_if<ChecklistCheck>(&a)) return tagged("Check", J{{"item", c->item}, {"on", c->on}});
+    if (const auto* c = std::get_if<ChecklistCheck>(&a))
+        return tagged("Check", J{{"item", c->item}, {"on", c->on}});
     return tagged("Add", J{{"text", std::get<ChecklistAdd>(a).text}});
 }
 
 J forum_mark_json(const ForumMarkBody& m) {
     J answer = nullptr;
     if (m.answer) answer = *m.answer ? tagged("Set", b58(**m.answer)) : tagged("Clear", nullptr);
-    return J{{"post", b58(m.post)}, {"resolved", opt_num(m.resolved)}, {"answer", std::move(answer)}};
+    return J{
+        {"post", b58(m.post)}, {"resolved", opt_num(m.resolved)}, {"answer", std::move(answer)}};
 }
 
 json::ReadResult<ChartKind> read_chart_kind(const json::Json& j) {
@@ -303,14 +352,17 @@ json::ReadResult<ChartKind> read_chart_kind(const json::Json& j) {
 }
 
 json::ReadResult<AgentValue> read_agent_value(const json::Json& j) {
-    static constexpr std::array<std::string_view, 5> names = {"text", "number", "bool", "member", "choice"};
+    static constexpr std::array<std::string_view, 5> names = {"text", "number", "bool", "member",
+                                                              "choice"};
     if (j.is_string()) {
         const auto& s = j.get_ref<const std::string&>();
         for (auto n : names)
-            if (n == s) return std::unexpected(json::ReadError{"variant `" + s + "` needs a value"});
+            if (n == s)
+                return std::unexpected(json::ReadError{"variant `" + s + "` needs a value"});
         return std::unexpected(json::unknown_variant(s, names));
     }
-    if (!j.is_object() || j.size() != 1) return std::unexpected(json::invalid_type(j, "an agent value"));
+    if (!j.is_object() || j.size() != 1)
+        return std::unexpected(json::invalid_type(j, "an agent value"));
     const std::string key = j.begin().key();
     const json::Json& val = j.begin().value();
     if (key == "text" || key == "choice") {
@@ -340,9 +392,12 @@ json::ReadResult<std::optional<Thumb>> read_opt_thumb(const json::Json& j) {
     for (const char* key : {"format", "w", "h", "bytes"})
         if (!j.contains(key)) return std::unexpected(json::missing_field(key));
     const auto& f = j["format"];
-    if (f == "Png") t.format = ThumbFormat::Png;
-    else if (f == "Jpeg") t.format = ThumbFormat::Jpeg;
-    else return std::unexpected(json::invalid_value(f, "\"Png\" or \"Jpeg\""));
+    if (f == "Png")
+        t.format = ThumbFormat::Png;
+    else if (f == "Jpeg")
+        t.format = ThumbFormat::Jpeg;
+    else
+        return std::unexpected(json::invalid_value(f, "\"Png\" or \"Jpeg\""));
     auto w = json::read<uint16_t>(j["w"]);
     auto h = json::read<uint16_t>(j["h"]);
     auto bytes = json::read<std::vector<uint8_t>>(j["bytes"]);
@@ -400,7 +455,8 @@ json::ReadResult<ForumMarkBody> read_forum_mark(const json::Json& j) {
             VELMORA_TRY(set, read_id((*a)["Set"]));
             m.answer = std::optional<Id32>{*set};
         } else {
-            return std::unexpected(json::invalid_value(*a, "null, {\"Clear\":null} or {\"Set\":id}"));
+            return std::unexpected(
+                json::invalid_value(*a, "null, {\"Clear\":null} or {\"Set\":id}"));
         }
     }
     return m;

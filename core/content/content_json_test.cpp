@@ -25,23 +25,30 @@ TEST(ContentJson, EveryKindWritesTheSameValueAndText) {
 TEST(ContentJson, GoldenViews) {
     const std::string a = to_base58(id(1));
     EXPECT_EQ(content_json_text(TypingBody{true}), R"({"Typing":{"active":true}})");
-    EXPECT_EQ(content_json_text(UnknownContent{300, 1, {1, 2}}), R"({"Unknown":{"kind":300,"flags":1,"body":[1,2]}})");
-    EXPECT_EQ(content_json_text(TextContent{"hi", {}, {id(1)}, {}}),
-              R"({"Text":{"text":"hi","mentions":[")" + a + R"("],"preview":null,"replyTo":null}})");
+    EXPECT_EQ(content_json_text(UnknownContent{300, 1, {1, 2}}),
+              R"({"Unknown":{"kind":300,"flags":1,"body":[1,2]}})");
+    EXPECT_EQ(
+        content_json_text(TextContent{"hi", {}, {id(1)}, {}}),
+        R"({"Text":{"text":"hi","mentions":[")" + a + R"("],"preview":null,"replyTo":null}})");
     EXPECT_EQ(content_json_text(SecretBody{"wifi", "hunter2"}), R"({"Secret":{"label":"wifi"}})");
     EXPECT_EQ(content_json_text(ChecklistOpBody{id(1), ChecklistCheck{3, true}}),
               R"({"ChecklistOp":{"list":")" + a + R"(","op":{"Check":{"item":3,"on":true}}}})");
     EXPECT_EQ(content_json_text(PollBody{"q", {"a"}, false, {}}),
               R"({"Poll":{"question":"q","options":["a"],"multi":false,"closesAt":null}})");
-    EXPECT_EQ(content_json_text(ChartBody{"t", ChartKind::Bar, {}, {{"s", {{-1, NAN}}}}}),
-              R"({"Chart":{"title":"t","kind":"bar","unit":null,"series":[{"label":"s","points":[{"x":-1,"y":null}]}]}})");
-    EXPECT_EQ(content_json_text(VoiceStateMsg{VoiceMute{false}}), R"({"VoiceState":{"Mute":false}})");
-    EXPECT_EQ(content_json_text(VoiceStateMsg{VoiceWatch{}}).find(R"("item":null)") != std::string::npos, true);
+    EXPECT_EQ(
+        content_json_text(ChartBody{"t", ChartKind::Bar, {}, {{"s", {{-1, NAN}}}}}),
+        R"({"Chart":{"title":"t","kind":"bar","unit":null,"series":[{"label":"s","points":[{"x":-1,"y":null}]}]}})");
+    EXPECT_EQ(content_json_text(VoiceStateMsg{VoiceMute{false}}),
+              R"({"VoiceState":{"Mute":false}})");
+    EXPECT_EQ(
+        content_json_text(VoiceStateMsg{VoiceWatch{}}).find(R"("item":null)") != std::string::npos,
+        true);
     EXPECT_EQ(json::dump(thumb_view_json(Thumb{ThumbFormat::Png, 1, 2, {0xFF}})),
               R"({"w":1,"h":2,"dataUrl":"data:image/png;base64,/w=="})");
     EXPECT_EQ(json::dump(agent_run_json(AgentRunBody{id(1), "go", {}, {}})),
               R"({"agent":")" + a + R"(","command":"go","args":[],"replyTo":null})");
-    EXPECT_EQ(json::dump(blob_view_json(BlobRef{id(1), 5, {}, {}})), R"({"id":")" + a + R"(","size":5,"origin":null})");
+    EXPECT_EQ(json::dump(blob_view_json(BlobRef{id(1), 5, {}, {}})),
+              R"({"id":")" + a + R"(","size":5,"origin":null})");
 }
 
 TEST(ContentJson, ForumMarkKeepsLeaveClearAndSetApart) {
@@ -61,7 +68,8 @@ TEST(ContentJson, ForumMarkKeepsLeaveClearAndSetApart) {
     EXPECT_NE(texts[0], texts[1]);
     EXPECT_NE(texts[1], texts[2]);
     EXPECT_FALSE(read_forum_mark(json::Json::parse(R"({"post":"x"})")));
-    EXPECT_FALSE(read_forum_mark(json::Json::parse(R"({"post":")" + to_base58(id(1)) + R"(","answer":"Clear"})")));
+    EXPECT_FALSE(read_forum_mark(
+        json::Json::parse(R"({"post":")" + to_base58(id(1)) + R"(","answer":"Clear"})")));
 }
 
 TEST(ContentJson, Readers) {
@@ -74,11 +82,13 @@ TEST(ContentJson, Readers) {
     EXPECT_FALSE(read_agent_value(nullptr));
     EXPECT_FALSE(read_agent_value(json::Json::array()));
     EXPECT_FALSE(read_agent_value(json::Json::parse(R"({"colour":"red"})")));
-    EXPECT_EQ(*read_agent_value(json::Json::parse(R"({"number":2.5})")), AgentValue{AgentValueNumber{2.5}});
+    EXPECT_EQ(*read_agent_value(json::Json::parse(R"({"number":2.5})")),
+              AgentValue{AgentValueNumber{2.5}});
     EXPECT_EQ(*read_agent_value(json::Json::parse(R"({"member":")" + to_base58(id(3)) + "\"}")),
               AgentValue{AgentValueMember{id(3)}});
 
-    auto p = read_link_preview_input(json::Json::parse(R"({"url":"u","title":"t","description":"d","x":1})"));
+    auto p = read_link_preview_input(
+        json::Json::parse(R"({"url":"u","title":"t","description":"d","x":1})"));
     ASSERT_TRUE(p);
     EXPECT_FALSE(p->image);
     EXPECT_FALSE(read_link_preview_input(json::Json::parse(R"({"url":"u","description":"d"})")));
@@ -93,13 +103,15 @@ TEST(ContentJson, Readers) {
     EXPECT_EQ(**t, (Thumb{ThumbFormat::Jpeg, 3, 4, {1, 2}}));
     EXPECT_FALSE(read_opt_thumb(json::Json::parse(R"({"format":"Jpeg","w":3,"bytes":[]})")));
     EXPECT_FALSE(read_opt_thumb(json::Json::parse(R"({"format":"Gif","w":3,"h":4,"bytes":[]})")));
-    EXPECT_FALSE(read_opt_thumb(json::Json::parse(R"({"format":"Png","w":70000,"h":4,"bytes":[]})")));
+    EXPECT_FALSE(
+        read_opt_thumb(json::Json::parse(R"({"format":"Png","w":70000,"h":4,"bytes":[]})")));
 
     const std::string g = to_base58(id(1));
     auto o = read_opt_blob_origin(json::Json::parse("[\"" + g + "\",2,3,\"" + g + "\"]"));
     ASSERT_TRUE(o && *o);
     EXPECT_EQ((*o)->channel, 2u);
-    EXPECT_FALSE(read_opt_blob_origin(json::Json::parse(R"({"group":")" + g + R"(","channel":1,"size":2})")));
+    EXPECT_FALSE(read_opt_blob_origin(
+        json::Json::parse(R"({"group":")" + g + R"(","channel":1,"size":2})")));
     EXPECT_FALSE(read_opt_blob_origin(nullptr).value());
 }
 

@@ -25,13 +25,16 @@ inline Bytes png(uint32_t w, uint32_t h) {
 
 // SOI, an APP0 segment, fill bytes, a restart marker, then SOF0 with height and width.
 inline Bytes jpeg(uint16_t w, uint16_t h) {
-    Bytes b = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0xAA, 0xBB, 0xFF, 0xFF, 0xD0, 0xFF, 0xC0, 0x00, 0x0B, 0x08};
-    b.insert(b.end(), {static_cast<uint8_t>(h >> 8), static_cast<uint8_t>(h), static_cast<uint8_t>(w >> 8),
-                       static_cast<uint8_t>(w), 1, 1, 0x11, 0});
+    Bytes b = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0xAA, 0xBB,
+               0xFF, 0xFF, 0xD0, 0xFF, 0xC0, 0x00, 0x0B, 0x08};
+    b.insert(b.end(), {static_cast<uint8_t>(h >> 8), static_cast<uint8_t>(h),
+                       static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w), 1, 1, 0x11, 0});
     return b;
 }
 
-inline Thumb png_thumb(uint16_t w, uint16_t h) { return Thumb{ThumbFormat::Png, w, h, png(w, h)}; }
+inline Thumb png_thumb(uint16_t w, uint16_t h) {
+    return Thumb{ThumbFormat::Png, w, h, png(w, h)};
+}
 
 inline AttachmentContent attachment(Media media = MediaImage{64, 48}) {
     AttachmentContent a;
@@ -63,7 +66,8 @@ inline TextContent text(std::string t) {
 }
 
 inline AgentRunBody run() {
-    return AgentRunBody{id(8), "deploy",
+    return AgentRunBody{id(8),
+                        "deploy",
                         {{"target", AgentValueText{"prod"}},
                          {"count", AgentValueNumber{2.5}},
                          {"dry", AgentValueBool{true}},
@@ -90,7 +94,8 @@ inline std::vector<MessageContent> every_kind() {
     out.emplace_back(TypingBody{true});
     out.emplace_back(ReadCursorBody{id(2)});
     out.emplace_back(ProfileCard{"Ann", BlobRef{id(3), 4000, {}, std::nullopt}, "away"});
-    out.emplace_back(VoiceStateMsg{VoiceWatch{{1, 2, 3, 4, 5, 6, 7, 8}, WatchItem{7, id(4), 2}, 9, id(5), true, 1500}});
+    out.emplace_back(VoiceStateMsg{
+        VoiceWatch{{1, 2, 3, 4, 5, 6, 7, 8}, WatchItem{7, id(4), 2}, 9, id(5), true, 1500}});
     out.emplace_back(UnknownContent{300, 1, {1, 2, 3}});
     out.emplace_back(AttachmentReplyContent{attachment(MediaVideo{640, 480, 9000}), id(6)});
     out.emplace_back(ThreadReplyContent{id(6), text("in thread")});
@@ -104,7 +109,8 @@ inline std::vector<MessageContent> every_kind() {
     out.emplace_back(PollCloseBody{id(6), {id(1), id(2), id(3)}});
     out.emplace_back(SecretBody{"wifi", "hunter2"});
     out.emplace_back(ChartBody{"Load", ChartKind::Bar, "ms", {{"p50", {{-1, 1.5}, {2, 3.25}}}}});
-    out.emplace_back(AttachmentSetContent{{attachment(), origin_attachment()}, "album", id(2), std::nullopt});
+    out.emplace_back(
+        AttachmentSetContent{{attachment(), origin_attachment()}, "album", id(2), std::nullopt});
     out.emplace_back(run());
     out.emplace_back(ForumPostBody{"Question", text("body"), {"help"}});
     out.back() = [] {

@@ -8,8 +8,8 @@
 
 #include "base/unicode.h"
 #include "core/blob/blob.h"
-#include "core/content/file_names.h"
 #include "core/content/content_samples.h"
+#include "core/content/file_names.h"
 #include "testing/codec_properties.h"
 
 namespace velmora::content {
@@ -53,7 +53,8 @@ TEST(Content, DamagedBodiesFailCleanlyOrSettle) {
                 b[i] ^= x;
                 variants.push_back(std::move(b));
             }
-            variants.emplace_back(good.body.begin(), good.body.begin() + static_cast<std::ptrdiff_t>(i));
+            variants.emplace_back(good.body.begin(),
+                                  good.body.begin() + static_cast<std::ptrdiff_t>(i));
         }
         for (const auto& b : variants) {
             auto d = decode_content(good.kind, good.flags, b);
@@ -99,7 +100,9 @@ struct BodyCase {
     std::optional<ContentCodecReason> refusal;
 };
 
-Bytes enc(const auto& v) { return encode(v); }
+Bytes enc(const auto& v) {
+    return encode(v);
+}
 
 TEST(Content, DecodeEdgeTable) {
     Bytes text_ok = enc(TextContent{std::string(16384, 'a'), {}, {}, {}});
@@ -205,8 +208,10 @@ TEST(Content, EncodeRefusesWhatDecodeRefuses) {
     EXPECT_EQ(encode_content(PollCloseBody{id(1), dup}).error(), (ContentCodecError{Invalid, 267}));
     EXPECT_EQ(encode_content(PollBody{"q", std::vector<std::string>(11, "o"), false, {}}).error(),
               (ContentCodecError{Invalid, 7}));
-    EXPECT_EQ(encode_content(ForumMarkBody{id(1), {}, {}}).error(), (ContentCodecError{Invalid, 24}));
-    EXPECT_EQ(encode_content(TextContent{std::string(16385, 'a'), {}, {}, {}}).error(), (ContentCodecError{Invalid, 1}));
+    EXPECT_EQ(encode_content(ForumMarkBody{id(1), {}, {}}).error(),
+              (ContentCodecError{Invalid, 24}));
+    EXPECT_EQ(encode_content(TextContent{std::string(16385, 'a'), {}, {}, {}}).error(),
+              (ContentCodecError{Invalid, 1}));
     // A text fits, yet many mentions push the body past its limit.
     TextContent big{"x", {}, std::vector<Id32>(1600, id(1)), {}};
     EXPECT_EQ(encode_content(big).error(), (ContentCodecError{TooLarge, 1}));
@@ -257,7 +262,8 @@ TEST(Content, StoredUnknownIsCheckedAgainWhenLoaded) {
     EXPECT_EQ(reread_unknown(UnknownContent{7, 0, poll}).error(), (ContentCodecError{Invalid, 7}));
     const Bytes ok = encode(PollBody{"q", {"a"}, false, {}});
     EXPECT_TRUE(std::holds_alternative<PollBody>(*reread_unknown(UnknownContent{7, 0, ok})));
-    EXPECT_TRUE(std::holds_alternative<UnknownContent>(*reread_unknown(UnknownContent{999, 0, ok})));
+    EXPECT_TRUE(
+        std::holds_alternative<UnknownContent>(*reread_unknown(UnknownContent{999, 0, ok})));
 }
 
 TEST(Content, ChartPointAndVoiceBytes) {
@@ -357,14 +363,19 @@ TEST(Thumbs, CraftedHeaders) {
     EXPECT_FALSE(thumb_matches(Thumb{ThumbFormat::Jpeg, 200, 320, jpeg(320, 200)}));
     const Bytes j = jpeg(32, 16);
     for (std::size_t n = 0; n < 20; ++n)  // cut before the width's last byte
-        EXPECT_FALSE(thumb_matches(Thumb{ThumbFormat::Jpeg, 32, 16, Bytes(j.begin(), j.begin() + static_cast<std::ptrdiff_t>(n))})) << n;
+        EXPECT_FALSE(
+            thumb_matches(Thumb{ThumbFormat::Jpeg, 32, 16,
+                                Bytes(j.begin(), j.begin() + static_cast<std::ptrdiff_t>(n))}))
+            << n;
     Bytes sos = {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02};
     EXPECT_FALSE(thumb_matches(Thumb{ThumbFormat::Jpeg, 1, 1, sos}));
     Bytes short_len = {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x01, 0xFF, 0xC0};
     EXPECT_FALSE(thumb_matches(Thumb{ThumbFormat::Jpeg, 1, 1, short_len}));
     const Bytes p = png(64, 48);
     for (std::size_t n = 0; n < 24; ++n)
-        EXPECT_FALSE(thumb_matches(Thumb{ThumbFormat::Png, 64, 48, Bytes(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(n))}));
+        EXPECT_FALSE(
+            thumb_matches(Thumb{ThumbFormat::Png, 64, 48,
+                                Bytes(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(n))}));
     // A preview or attachment with a bad thumbnail makes the whole content invalid.
     auto t = text("x");
     t.preview->thumb->w = 11;
@@ -375,12 +386,15 @@ TEST(Thumbs, CraftedHeaders) {
 }  // namespace velmora::content
 
 template <>
-std::vector<velmora::content::MessageContent> velmora::testing::codec_samples<velmora::content::MessageContent>() {
+std::vector<velmora::content::MessageContent>
+velmora::testing::codec_samples<velmora::content::MessageContent>() {
     return velmora::content::samples::every_kind();
 }
 template <>
-std::vector<velmora::content::ContentBody> velmora::testing::codec_samples<velmora::content::ContentBody>() {
+std::vector<velmora::content::ContentBody>
+velmora::testing::codec_samples<velmora::content::ContentBody>() {
     return {{1, 0, {1, 2}}, {256, 1, {}}};
 }
-using ContentTypes = ::testing::Types<velmora::content::MessageContent, velmora::content::ContentBody>;
+using ContentTypes =
+    ::testing::Types<velmora::content::MessageContent, velmora::content::ContentBody>;
 INSTANTIATE_TYPED_TEST_SUITE_P(Content, CodecProperties, ContentTypes);

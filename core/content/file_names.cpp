@@ -19,7 +19,9 @@ bool removed_char(char32_t c) noexcept {
     return c == 0xFEFF || c == 0x061C || c == 0x2028 || c == 0x2029;
 }
 
-bool ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ascii_letter(char c) noexcept {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 }  // namespace
 
@@ -54,11 +56,16 @@ std::string fold_digit_forms(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
         const char32_t c = unicode::next_char(text, pos);
         int digit = -1;
-        if (c == 0x00B9) digit = 1;
-        else if (c == 0x00B2 || c == 0x00B3) digit = static_cast<int>(c - 0x00B0);
-        else if (c == 0x2070 || (c >= 0x2074 && c <= 0x2079)) digit = static_cast<int>(c - 0x2070);
-        else if (c >= 0x2080 && c <= 0x2089) digit = static_cast<int>(c - 0x2080);
-        else if (c >= 0xFF10 && c <= 0xFF19) digit = static_cast<int>(c - 0xFF10);
+        if (c == 0x00B9)
+            digit = 1;
+        else if (c == 0x00B2 || c == 0x00B3)
+            digit = static_cast<int>(c - 0x00B0);
+        else if (c == 0x2070 || (c >= 0x2074 && c <= 0x2079))
+            digit = static_cast<int>(c - 0x2070);
+        else if (c >= 0x2080 && c <= 0x2089)
+            digit = static_cast<int>(c - 0x2080);
+        else if (c >= 0xFF10 && c <= 0xFF19)
+            digit = static_cast<int>(c - 0xFF10);
         if (digit >= 0)
             out.push_back(static_cast<char>('0' + digit));
         else
@@ -91,7 +98,8 @@ std::string safe_file_name(std::string_view name) {
     if (out.empty() || is_reserved_device_name(out)) {
         std::string replaced = "attachment";
         const auto dot = out.rfind('.');
-        if (dot != std::string::npos && dot != 0 && dot + 1 < out.size()) replaced += out.substr(dot);
+        if (dot != std::string::npos && dot != 0 && dot + 1 < out.size())
+            replaced += out.substr(dot);
         out = clip_file_name(std::move(replaced));
     }
     return out;
@@ -109,7 +117,8 @@ bool png_matches(ByteView b, uint16_t w, uint16_t h) noexcept {
     static constexpr std::array<uint8_t, 8> sig = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     // signature, chunk length 13, "IHDR", width, height
     if (b.size() < 24 || !std::equal(sig.begin(), sig.end(), b.begin())) return false;
-    if (be(b, 8, 4) != 13 || b[12] != 'I' || b[13] != 'H' || b[14] != 'D' || b[15] != 'R') return false;
+    if (be(b, 8, 4) != 13 || b[12] != 'I' || b[13] != 'H' || b[14] != 'D' || b[15] != 'R')
+        return false;
     return be(b, 16, 4) == w && be(b, 20, 4) == h;
 }
 
@@ -145,7 +154,8 @@ bool jpeg_matches(ByteView b, uint16_t w, uint16_t h) noexcept {
 bool thumb_matches(const Thumb& t) noexcept {
     if (t.w < 1 || t.w > kMaxThumbSide || t.h < 1 || t.h > kMaxThumbSide) return false;
     if (t.bytes.size() > kMaxThumbBytes) return false;
-    return t.format == ThumbFormat::Png ? png_matches(t.bytes, t.w, t.h) : jpeg_matches(t.bytes, t.w, t.h);
+    return t.format == ThumbFormat::Png ? png_matches(t.bytes, t.w, t.h)
+                                        : jpeg_matches(t.bytes, t.w, t.h);
 }
 
 }  // namespace velmora::content

@@ -12,11 +12,13 @@ struct Range {
 
 // Written out here, not taken from ICU, so that the rule cannot drift with a library update.
 constexpr Range invisible[] = {
-    {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},
-    {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
-    {0x200B, 0x200B},   {0x200E, 0x200F},   {0x2028, 0x2029},   {0x202A, 0x202E},   {0x2060, 0x2064},
-    {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
-    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+    {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00AD, 0x00AD},   {0x0600, 0x0605},
+    {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},
+    {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200B},   {0x200E, 0x200F},
+    {0x2028, 0x2029},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
 };
 
 constexpr Range not_one_line[] = {
@@ -51,14 +53,17 @@ std::string single_spaced(std::string_view text) {
 
 }  // namespace
 
-bool is_visible_char(char32_t c) noexcept { return !in(invisible, c); }
+bool is_visible_char(char32_t c) noexcept {
+    return !in(invisible, c);
+}
 
 std::string keep_visible_chars(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t start = pos;
-        if (is_visible_char(unicode::next_char(text, pos))) out.append(text.substr(start, pos - start));
+        if (is_visible_char(unicode::next_char(text, pos)))
+            out.append(text.substr(start, pos - start));
     }
     return out;
 }
@@ -75,12 +80,15 @@ std::string one_line_form(std::string_view text) {
     std::string kept;
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t start = pos;
-        if (!in(not_one_line, unicode::next_char(text, pos))) kept.append(text.substr(start, pos - start));
+        if (!in(not_one_line, unicode::next_char(text, pos)))
+            kept.append(text.substr(start, pos - start));
     }
     return std::string(unicode::trim_white_space(kept));
 }
 
-bool is_one_line(std::string_view text) { return one_line_form(text) == text; }
+bool is_one_line(std::string_view text) {
+    return one_line_form(text) == text;
+}
 
 bool text_fits(std::string_view text, std::size_t min, std::size_t max) {
     std::size_t n = unicode::char_count(text);

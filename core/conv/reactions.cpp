@@ -21,16 +21,20 @@ std::vector<EmojiGroup> all_groups(const std::vector<ReactionEntry>& r) {
 }
 
 // Standing reactions sort before withdrawn ones, then by stamp.
-auto earliest_order(const ReactionEntry& e) { return std::make_pair(!e.on, e.stamp); }
+auto earliest_order(const ReactionEntry& e) {
+    return std::make_pair(!e.on, e.stamp);
+}
 
 // Rule of the withdrawn groups: the group whose earliest entry is greatest, ties to the greater
 // emoji (later groups in list order win ties, and the list is sorted by emoji).
-std::size_t pick_by_earliest(const std::vector<ReactionEntry>& r, const std::vector<EmojiGroup>& groups) {
+std::size_t pick_by_earliest(const std::vector<ReactionEntry>& r,
+                             const std::vector<EmojiGroup>& groups) {
     std::size_t best = 0;
     std::optional<std::pair<bool, ChangeStamp>> best_key;
     for (std::size_t g = 0; g < groups.size(); ++g) {
         auto earliest = earliest_order(r[groups[g].begin]);
-        for (std::size_t i = groups[g].begin; i < groups[g].end; ++i) earliest = std::min(earliest, earliest_order(r[i]));
+        for (std::size_t i = groups[g].begin; i < groups[g].end; ++i)
+            earliest = std::min(earliest, earliest_order(r[i]));
         if (!best_key || earliest >= *best_key) best = g, best_key = earliest;
     }
     return best;
@@ -45,7 +49,9 @@ std::size_t standing_count(const std::vector<ReactionEntry>& r, const EmojiGroup
 // Which emoji group goes when there are more than 20.
 std::string choose_group_to_drop(const std::vector<ReactionEntry>& r) {
     auto groups = all_groups(r);
-    bool some_withdrawn = std::any_of(groups.begin(), groups.end(), [&](const EmojiGroup& g) { return standing_count(r, g) == 0; });
+    bool some_withdrawn = std::any_of(groups.begin(), groups.end(), [&](const EmojiGroup& g) {
+        return standing_count(r, g) == 0;
+    });
     auto candidates = some_withdrawn ? std::vector<EmojiGroup>{} : sole_standing_groups(r);
     if (candidates.empty()) return r[groups[pick_by_earliest(r, groups)].begin].emoji;
 
@@ -64,12 +70,15 @@ std::string choose_group_to_drop(const std::vector<ReactionEntry>& r) {
             continue;
         }
         const auto& b = lead(*best);
-        if (std::tie(led[l.reactor], l.stamp, l.emoji) > std::tie(led[b.reactor], b.stamp, b.emoji)) best = &g;
+        if (std::tie(led[l.reactor], l.stamp, l.emoji) > std::tie(led[b.reactor], b.stamp, b.emoji))
+            best = &g;
     }
     return r[best->begin].emoji;
 }
 
-auto reaction_key(const ReactionEntry& e) { return std::tie(e.emoji, e.reactor); }
+auto reaction_key(const ReactionEntry& e) {
+    return std::tie(e.emoji, e.reactor);
+}
 
 }  // namespace
 
@@ -86,7 +95,9 @@ void remove_named_entries(std::vector<ReactionEntry>& reactions, std::string_vie
 
 StateOutcome apply_reaction(std::vector<ReactionEntry>& reactions, ReactionEntry entry) {
     auto it = std::lower_bound(reactions.begin(), reactions.end(), entry,
-                               [](const ReactionEntry& a, const ReactionEntry& b) { return reaction_key(a) < reaction_key(b); });
+                               [](const ReactionEntry& a, const ReactionEntry& b) {
+                                   return reaction_key(a) < reaction_key(b);
+                               });
     if (it != reactions.end() && reaction_key(*it) == reaction_key(entry)) {
         if (!(entry.stamp > it->stamp)) return msgstate::unchanged;
         *it = std::move(entry);
@@ -119,14 +130,16 @@ StateOutcome apply_reaction(std::vector<ReactionEntry>& reactions, ReactionEntry
         return msgstate::refused;
     }
     for (std::size_t i = 0; i < k; ++i)
-        reactions.erase(std::max_element(reactions.begin(), reactions.end(),
-                                         [&](const ReactionEntry& a, const ReactionEntry& b) { return order(a) < order(b); }));
+        reactions.erase(std::max_element(
+            reactions.begin(), reactions.end(),
+            [&](const ReactionEntry& a, const ReactionEntry& b) { return order(a) < order(b); }));
     return msgstate::changed;
 }
 
 StateOutcome record_vote(std::vector<VoteEntry>& votes, VoteEntry entry) {
-    return msgstate::detail::fold_keyed(votes, std::move(entry), [](const VoteEntry& e) { return e.by; }, false,
-                                        msgstate::kMaxKeyedEntries);
+    return msgstate::detail::fold_keyed(
+        votes, std::move(entry), [](const VoteEntry& e) { return e.by; }, false,
+        msgstate::kMaxKeyedEntries);
 }
 
 }  // namespace velmora::conv

@@ -14,8 +14,8 @@
 #include <unordered_map>
 
 #include "base/log.h"
-#include "core/env/endpoints.h"
 #include "base/try.h"
+#include "core/env/endpoints.h"
 
 namespace velmora::env {
 

@@ -2,8 +2,8 @@
 // each beacon from a chosen local address, with a hop limit of 1.
 #pragma once
 
-#include <cstddef>
 #include <asio/awaitable.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
-#include "core/env/env_rng.h"
 #include "base/time.h"
+#include "core/env/env_rng.h"
 
 namespace velmora::env {
 

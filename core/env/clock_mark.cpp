@@ -1,7 +1,8 @@
 #include "core/env/clock_mark.h"
-#include "base/try.h"
 
 #include <algorithm>
+
+#include "base/try.h"
 
 namespace velmora::env {
 
@@ -44,7 +45,7 @@ RowsResult<NetworkClock> clock_high_water_row(VaultRows& vault) {
 }
 
 RowsResult<uint64_t> advance_clock_high_water(VaultRows& vault, NetworkClock& clock,
-                                               Duration uptime, uint64_t wall_secs) {
+                                              Duration uptime, uint64_t wall_secs) {
     auto median = clock::median_sample(collect_clock_samples(clock, uptime, wall_secs));
     Bytes key = vault.named_row_key(EnvRowKind::Setting, kClockHighWaterRow);
     VELMORA_TRY(read, vault.read_status_row(EnvRowKind::Setting, key));

@@ -42,6 +42,6 @@ std::vector<uint64_t> collect_clock_samples(NetworkClock& clock, Duration uptime
 RowsResult<NetworkClock> clock_high_water_row(VaultRows& vault);
 // Raises the mark and stores it when it grew; the new mark.
 RowsResult<uint64_t> advance_clock_high_water(VaultRows& vault, NetworkClock& clock,
-                                               Duration uptime, uint64_t wall_secs);
+                                              Duration uptime, uint64_t wall_secs);
 
 }  // namespace velmora::env

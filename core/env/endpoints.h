@@ -2,9 +2,9 @@
 // stream, loopback, tunnel); RealEnv holds their shared state and forwards to them.
 #pragma once
 
-#include <cstddef>
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>

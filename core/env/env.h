@@ -3,8 +3,8 @@
 // (testing/test_env.h) runs on a manual clock.
 #pragma once
 
-#include <cstddef>
 #include <asio/awaitable.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/time.h"
 #include "core/env/env_rng.h"
 #include "core/env/io_error.h"
 #include "core/env/net_addr.h"
-#include "base/time.h"
 
 namespace velmora::env {
 

@@ -2,8 +2,8 @@
 // machine.
 #pragma once
 
-#include <cstddef>
 #include <asio/any_io_executor.hpp>
+#include <cstddef>
 
 #include "core/env/env.h"
 

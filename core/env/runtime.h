@@ -2,13 +2,13 @@
 // of the TLS crypto provider.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <cstddef>
 #include <string>
 #include <vector>
-#include <asio/awaitable.hpp>
 
-#include "core/env/io_error.h"
 #include "base/time.h"
+#include "core/env/io_error.h"
 
 namespace velmora::env {
 

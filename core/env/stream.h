@@ -2,7 +2,6 @@
 // in-memory pairs of the test environment.
 #pragma once
 
-#include <cstddef>
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <cstddef>

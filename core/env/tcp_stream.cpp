@@ -1,5 +1,4 @@
 // Outbound TLS streams and loopback TCP endpoints over Asio.
-#include <cstddef>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 

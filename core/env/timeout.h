@@ -2,12 +2,12 @@
 // whose result resumes the awaiting coroutine on its own executor.
 #pragma once
 
-#include <cstddef>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
+#include <cstddef>
 #include <optional>
 #include <type_traits>
 #include <utility>

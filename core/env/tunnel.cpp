@@ -1,5 +1,4 @@
 #include "core/env/tunnel.h"
-#include "base/try.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -7,6 +6,8 @@
 
 #include <asio/use_awaitable.hpp>
 #include <cstdlib>
+
+#include "base/try.h"
 
 namespace velmora::env {
 

@@ -2,9 +2,9 @@
 // which the environment reaches the tunnel service (its pipe protocol is the tunnel module's).
 #pragma once
 
-#include <cstddef>
 #include <asio/awaitable.hpp>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>

@@ -2,7 +2,6 @@
 // receive into one slab.
 #pragma once
 
-#include <cstddef>
 #include <asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 // under the policy to reach the failures a real socket will not produce on demand.
 #pragma once
 
-#include <cstddef>
 #include <asio/awaitable.hpp>
+#include <cstddef>
 #include <memory>
 
 #include "core/env/endpoints.h"

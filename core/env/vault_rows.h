@@ -44,7 +44,7 @@ class VaultRows {
     virtual RowsResult<std::unique_ptr<RowsTxn>> vault_begin() = 0;
     // Puts the encoded record sealed under the key; neither commits nor aborts.
     virtual RowsResult<void> put_typed_row(RowsTxn& txn, EnvRowKind kind, ByteView key,
-                                            Bytes record) = 0;
+                                           Bytes record) = 0;
     virtual RowsResult<void> vault_commit(std::unique_ptr<RowsTxn> txn) = 0;
 };
 

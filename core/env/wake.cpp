@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/log.h"
-#include "platform/crypto/blake3.h"
 #include "base/try.h"
+#include "platform/crypto/blake3.h"
 
 namespace velmora::env {
 
@@ -35,9 +35,8 @@ RowsResult<void> put_row(VaultRows& vault, const char* name, const R& record) {
     return vault.vault_commit(std::move(*txn));
 }
 
-RowsResult<void> save_if(bool should, bool& dirty,
-                          RowsResult<void> (*put)(VaultRows&, const void*), VaultRows& vault,
-                          const void* record, const char* message) {
+RowsResult<void> save_if(bool should, bool& dirty, RowsResult<void> (*put)(VaultRows&, const void*),
+                         VaultRows& vault, const void* record, const char* message) {
     if (!should || !dirty) return {};
     auto r = put(vault, record);
     if (!r) {

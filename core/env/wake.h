@@ -12,8 +12,8 @@
 
 #include "base/bytes.h"
 #include "base/codec.h"
-#include "core/env/env_rng.h"
 #include "base/time.h"
+#include "core/env/env_rng.h"
 #include "core/env/vault_rows.h"
 
 namespace velmora::env {

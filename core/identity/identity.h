@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +38,5 @@ NewIdentity new_identity_seed(RandomSource& random);
 // "velmora/{n}" for n from `highest` down to `lowest`; empty when lowest > highest.
 std::vector<std::string> revision_labels(uint16_t lowest, uint16_t highest);
 inline constexpr uint16_t kNewestRevision = 35;
-
 
 }  // namespace velmora::identity

@@ -39,7 +39,8 @@ TEST(NewIdentity, DrawsDerivesAndPhrases) {
     EXPECT_EQ(id.keys.root.view().size(), 32u);
     auto root = crypto::blake3_derive_key("velmora/ghost/v2/root", id.keys.seed.view());
     EXPECT_TRUE(root == id.keys.root);
-    EXPECT_TRUE(crypto::blake3_derive_key("velmora/ghost/v2/x25519", root.view()) == id.keys.x25519);
+    EXPECT_TRUE(crypto::blake3_derive_key("velmora/ghost/v2/x25519", root.view()) ==
+                id.keys.x25519);
     EXPECT_FALSE(id.keys.ed25519 == id.keys.x25519);
     int words = 1;
     for (char c : id.phrase.view()) words += c == ' ';

@@ -37,7 +37,8 @@ struct BluetoothView {
     std::optional<BluetoothWhy> unavailable;  // a missing member reads as absent
 
     static constexpr auto json_fields() {
-        return std::tuple{json::field("enabled", &BluetoothView::enabled), json::field("on", &BluetoothView::on),
+        return std::tuple{json::field("enabled", &BluetoothView::enabled),
+                          json::field("on", &BluetoothView::on),
                           json::field("unavailable", &BluetoothView::unavailable)};
     }
     friend bool operator==(const BluetoothView&, const BluetoothView&) = default;
@@ -131,7 +132,8 @@ struct EnumNames<model::ShellPlatform> {
 };
 template <>
 struct EnumNames<model::BluetoothWhy> {
-    static constexpr std::array<std::string_view, 4> names{"noAdapter", "off", "permissionDenied", "unsupported"};
+    static constexpr std::array<std::string_view, 4> names{"noAdapter", "off", "permissionDenied",
+                                                           "unsupported"};
 };
 
 template <>

@@ -1,31 +1,38 @@
+#include "base/try.h"
 #include "core/model/capabilities.h"
 #include "core/model/status.h"
-#include "base/try.h"
 
 namespace velmora::json {
 
 ReadResult<model::UpdateRoute> Codec<model::UpdateRoute>::read(const Json& j) {
     VELMORA_TRY(kind, read_tag(j, "kind", kinds));
     switch (*kind) {
-        case 0: return model::UpdateInApp{};
+        case 0:
+            return model::UpdateInApp{};
         case 1: {
             VELMORA_TRY(url, tagged_member(j, "url"));
             auto text = read_string(**url);
             if (!text) return std::unexpected(ReadError{"field `url`: " + text.error().text});
             return model::UpdateStore{std::move(*text)};
         }
-        case 2: return model::UpdateManual{};
-        default: return model::UpdateNone{};
+        case 2:
+            return model::UpdateManual{};
+        default:
+            return model::UpdateNone{};
     }
 }
 
 ReadResult<model::RelayStatusView> Codec<model::RelayStatusView>::read(const Json& j) {
     VELMORA_TRY(state, read_tag(j, "state", states));
     switch (*state) {
-        case 0: return model::RelayConnecting{};
-        case 1: return model::RelayConnected{};
-        case 2: return model::RelayDown{};
-        case 3: return model::RelayClosed{};
+        case 0:
+            return model::RelayConnecting{};
+        case 1:
+            return model::RelayConnected{};
+        case 2:
+            return model::RelayDown{};
+        case 3:
+            return model::RelayClosed{};
         case 4: {
             VELMORA_TRY(m, tagged_member(j, "code"));
             auto code = json::read<model::RelayAdmissionCode>(**m);
@@ -35,7 +42,8 @@ ReadResult<model::RelayStatusView> Codec<model::RelayStatusView>::read(const Jso
         default: {
             VELMORA_TRY(m, tagged_member(j, "reason"));
             auto reason = json::read<model::RelayCertStatus>(**m);
-            if (!reason) return std::unexpected(ReadError{"field `reason`: " + reason.error().text});
+            if (!reason)
+                return std::unexpected(ReadError{"field `reason`: " + reason.error().text});
             return model::RelayRejected{*reason};
         }
     }

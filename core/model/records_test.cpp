@@ -16,7 +16,7 @@ template <class T>
 struct Row {
     const char* name;
     std::function<void(Json&)> change;
-    std::string_view error;                  // empty: reads
+    std::string_view error;                 // empty: reads
     std::function<bool(const T&)> check{};  // for a row that reads: what it must read as
 };
 
@@ -33,7 +33,8 @@ void run_rows(const T& base, const std::vector<Row<T>>& rows) {
             }
         } else {
             ASSERT_FALSE(v) << r.name;
-            EXPECT_NE(v.error().text.find(r.error), std::string::npos) << r.name << ": " << v.error().text;
+            EXPECT_NE(v.error().text.find(r.error), std::string::npos)
+                << r.name << ": " << v.error().text;
         }
     }
 }
@@ -49,7 +50,8 @@ SettingsDto full_settings() {
     s.muted_conversations = {"c1", "c2"};
     s.mentions_only_groups = {"g1"};
     s.presence = s.typing_indicators = s.read_receipts = s.sync_custom_avatars = true;
-    s.relay_video = s.sync_group_icons = s.bluetooth = s.lan = s.power_history = s.transcribe = true;
+    s.relay_video = s.sync_group_icons = s.bluetooth = s.lan = s.power_history = s.transcribe =
+        true;
     s.ui_prefs = {{"ui.a", "1"}, {"ui.zoom", "{\"x\":2}"}};
     return s;
 }
@@ -62,15 +64,21 @@ TEST(SettingsDto, RoundTripsAndEdges) {
     }
     auto as_array = [](Json& j) {
         Json a = Json::array();
-        std::apply([&](const auto&... f) { (a.push_back(j[std::string(f.name)]), ...); }, SettingsDto::json_fields());
+        std::apply([&](const auto&... f) { (a.push_back(j[std::string(f.name)]), ...); },
+                   SettingsDto::json_fields());
         j = a;
     };
     auto same = [](const SettingsDto& s) { return s == full_settings(); };
     run_rows<SettingsDto>(
         full_settings(),
         {
-            {"extra member", [](Json& j) { j["zzz"] = {{"any", 1}}; }, "", same},
-            {"theme and uiPrefs missing", [](Json& j) { j.erase("uiPrefs"), j.erase("theme"); }, "missing field `theme`"},
+            {"extra member",
+             [](Json& j) {
+                 j["zzz"] = {{"any", 1}};
+             },
+             "", same},
+            {"theme and uiPrefs missing", [](Json& j) { j.erase("uiPrefs"), j.erase("theme"); },
+             "missing field `theme`"},
             {"bytes 0", [](Json& j) { j["autoDownloadMaxBytes"] = 0; }, ""},
             {"bytes -1", [](Json& j) { j["autoDownloadMaxBytes"] = -1; }, "invalid value"},
             {"bytes 1.5", [](Json& j) { j["autoDownloadMaxBytes"] = 1.5; }, "invalid type"},
@@ -78,16 +86,32 @@ TEST(SettingsDto, RoundTripsAndEdges) {
             {"boolean as null", [](Json& j) { j["lan"] = nullptr; }, "invalid type"},
             {"permission lower case", [](Json& j) { j["dmPermission"] = "open"; },
              "unknown variant `open`, expected one of `Closed`, `GroupOnly`, `Open`"},
-            {"permission as object", [](Json& j) { j["dmPermission"] = {{"Open", nullptr}}; }, "",
-             [](const SettingsDto& s) { return s.dm_permission == DmPermission::Open; }},
-            {"permission object non-null", [](Json& j) { j["dmPermission"] = {{"GroupOnly", 1}}; }, "invalid type"},
+            {"permission as object",
+             [](Json& j) {
+                 j["dmPermission"] = {{"Open", nullptr}};
+             },
+             "", [](const SettingsDto& s) { return s.dm_permission == DmPermission::Open; }},
+            {"permission object non-null",
+             [](Json& j) {
+                 j["dmPermission"] = {{"GroupOnly", 1}};
+             },
+             "invalid type"},
             {"preview as number", [](Json& j) { j["notificationPreview"] = 1; }, "invalid type"},
             {"uiPrefs empty", [](Json& j) { j["uiPrefs"] = Json::object(); }, ""},
-            {"uiPrefs numeric", [](Json& j) { j["uiPrefs"] = {{"ui.a", "x"}, {"ui.b", 1}}; }, "invalid type"},
+            {"uiPrefs numeric",
+             [](Json& j) {
+                 j["uiPrefs"] = {{"ui.a", "x"}, {"ui.b", 1}};
+             },
+             "invalid type"},
             {"muted empty", [](Json& j) { j["mutedConversations"] = Json::array(); }, ""},
-            {"muted null element", [](Json& j) { j["mutedConversations"] = {"a", nullptr}; }, "invalid type"},
+            {"muted null element",
+             [](Json& j) {
+                 j["mutedConversations"] = {"a", nullptr};
+             },
+             "invalid type"},
             {"array of 21", as_array, "", same},
-            {"array of 20", [&](Json& j) { as_array(j), j.erase(j.size() - 1); }, "invalid length 20"},
+            {"array of 20", [&](Json& j) { as_array(j), j.erase(j.size() - 1); },
+             "invalid length 20"},
             {"a string", [](Json& j) { j = "x"; }, "invalid type"},
         });
 }
@@ -102,7 +126,8 @@ TEST(CapabilitiesView, RoundTripsAndEdges) {
         c.media = MediaLevel::Streaming;
         values.push_back(c);
     }
-    for (auto why : {BluetoothWhy::NoAdapter, BluetoothWhy::Off, BluetoothWhy::PermissionDenied, BluetoothWhy::Unsupported}) {
+    for (auto why : {BluetoothWhy::NoAdapter, BluetoothWhy::Off, BluetoothWhy::PermissionDenied,
+                     BluetoothWhy::Unsupported}) {
         CapabilitiesView c;
         c.bluetooth = {true, true, why};
         c.platform = ShellPlatform::Ios;
@@ -119,26 +144,69 @@ TEST(CapabilitiesView, RoundTripsAndEdges) {
         values[1],
         {
             {"store with extra", [](Json& j) { j["updateRoute"]["x"] = 1; }, "",
-             [](const CapabilitiesView& c) { return c.update_route == UpdateRoute(UpdateStore{"https://s/x"}); }},
-            {"store without url", [](Json& j) { j["updateRoute"] = {{"kind", "store"}}; }, "missing field `url`"},
-            {"manual with url", [](Json& j) { j["updateRoute"] = {{"kind", "manual"}, {"url", "u"}}; }, "",
-             [](const CapabilitiesView& c) { return std::holds_alternative<UpdateManual>(c.update_route); }},
-            {"kind capitalised", [](Json& j) { j["updateRoute"] = {{"kind", "InApp"}}; }, "unknown variant `InApp`"},
-            {"kind missing", [](Json& j) { j["updateRoute"] = Json::object(); }, "missing field `kind`"},
-            {"route as array", [](Json& j) { j["updateRoute"] = {"store", "v"}; }, "",
-             [](const CapabilitiesView& c) { return c.update_route == UpdateRoute(UpdateStore{"v"}); }},
-            {"store array without url", [](Json& j) { j["updateRoute"] = {"store"}; }, "invalid length"},
-            {"bluetooth without unavailable", [](Json& j) { j["bluetooth"] = {{"enabled", true}, {"on", false}}; }, "",
-             [](const CapabilitiesView& c) { return c.bluetooth == BluetoothView{true, false, std::nullopt}; }},
-            {"bluetooth without on", [](Json& j) { j["bluetooth"] = {{"enabled", true}, {"unavailable", nullptr}}; },
+             [](const CapabilitiesView& c) {
+                 return c.update_route == UpdateRoute(UpdateStore{"https://s/x"});
+             }},
+            {"store without url",
+             [](Json& j) {
+                 j["updateRoute"] = {{"kind", "store"}};
+             },
+             "missing field `url`"},
+            {"manual with url",
+             [](Json& j) {
+                 j["updateRoute"] = {{"kind", "manual"}, {"url", "u"}};
+             },
+             "",
+             [](const CapabilitiesView& c) {
+                 return std::holds_alternative<UpdateManual>(c.update_route);
+             }},
+            {"kind capitalised",
+             [](Json& j) {
+                 j["updateRoute"] = {{"kind", "InApp"}};
+             },
+             "unknown variant `InApp`"},
+            {"kind missing", [](Json& j) { j["updateRoute"] = Json::object(); },
+             "missing field `kind`"},
+            {"route as array",
+             [](Json& j) {
+                 j["updateRoute"] = {"store", "v"};
+             },
+             "",
+             [](const CapabilitiesView& c) {
+                 return c.update_route == UpdateRoute(UpdateStore{"v"});
+             }},
+            {"store array without url", [](Json& j) { j["updateRoute"] = {"store"}; },
+             "invalid length"},
+            {"bluetooth without unavailable",
+             [](Json& j) {
+                 j["bluetooth"] = {{"enabled", true}, {"on", false}};
+             },
+             "",
+             [](const CapabilitiesView& c) {
+                 return c.bluetooth == BluetoothView{true, false, std::nullopt};
+             }},
+            {"bluetooth without on",
+             [](Json& j) {
+                 j["bluetooth"] = {{"enabled", true}, {"unavailable", nullptr}};
+             },
              "missing field `on`"},
             {"platform capitalised", [](Json& j) { j["platform"] = "Desktop"; }, "unknown variant"},
-            {"platform as object", [](Json& j) { j["platform"] = {{"desktop", nullptr}}; }, "",
-             [](const CapabilitiesView& c) { return c.platform == ShellPlatform::Desktop; }},
-            {"platform two members", [](Json& j) { j["platform"] = {{"desktop", nullptr}, {"ios", nullptr}}; },
+            {"platform as object",
+             [](Json& j) {
+                 j["platform"] = {{"desktop", nullptr}};
+             },
+             "", [](const CapabilitiesView& c) { return c.platform == ShellPlatform::Desktop; }},
+            {"platform two members",
+             [](Json& j) {
+                 j["platform"] = {{"desktop", nullptr}, {"ios", nullptr}};
+             },
              "invalid length"},
             {"tunnel missing", [](Json& j) { j.erase("tunnel"); }, "missing field `tunnel`"},
-            {"array of 30", [](Json& j) { j = Json::array(); for (int i = 0; i < 30; ++i) j.push_back(false); },
+            {"array of 30",
+             [](Json& j) {
+                 j = Json::array();
+                 for (int i = 0; i < 30; ++i) j.push_back(false);
+             },
              "invalid length 30"},
         });
 }
@@ -152,16 +220,19 @@ TEST(StatusViews, RoundTripsAndForms) {
               "unknown variant `x`, expected one of `none`, `locked`, `unlocked`");
     EXPECT_FALSE(json::read_text<VaultStatusView>("2"));
 
-    std::vector<RelayStatusView> all{RelayConnecting{}, RelayConnected{}, RelayDown{}, RelayClosed{}};
-    for (uint8_t c = 0; c < 4; ++c) all.push_back(RelayAdmissionFailed{static_cast<RelayAdmissionCode>(c)});
+    std::vector<RelayStatusView> all{RelayConnecting{}, RelayConnected{}, RelayDown{},
+                                     RelayClosed{}};
+    for (uint8_t c = 0; c < 4; ++c)
+        all.push_back(RelayAdmissionFailed{static_cast<RelayAdmissionCode>(c)});
     for (uint8_t r = 0; r < 7; ++r) all.push_back(RelayRejected{static_cast<RelayCertStatus>(r)});
     for (const auto& v : all) {
         EXPECT_EQ(json::read<RelayStatusView>(json::write(v)), v);
         EXPECT_EQ(json::read_text<RelayStatusView>(json::write_text(v)), v);
     }
     EXPECT_EQ(json::write_text(RelayStatusView{RelayConnecting{}}), R"({"state":"connecting"})");
-    EXPECT_EQ(json::write_text(RelayStatusView{RelayRejected{RelayCertStatus::ClockSampleRejected}}),
-              R"({"state":"rejected","reason":"clockSampleRejected"})");
+    EXPECT_EQ(
+        json::write_text(RelayStatusView{RelayRejected{RelayCertStatus::ClockSampleRejected}}),
+        R"({"state":"rejected","reason":"clockSampleRejected"})");
 
     struct Case {
         std::string_view text;
@@ -171,12 +242,15 @@ TEST(StatusViews, RoundTripsAndForms) {
     for (const auto& c : std::vector<Case>{
              {R"({"state":"down","code":"noManifest"})", RelayDown{}, ""},
              {R"({"state":"admissionFailed"})", {}, "missing field `code`"},
-             {R"({"state":"admissionFailed","code":"noManifest"})", RelayAdmissionFailed{RelayAdmissionCode::NoManifest}, ""},
-             {R"({"state":"rejected","reason":{"keyMismatch":null}})", RelayRejected{RelayCertStatus::KeyMismatch}, ""},
+             {R"({"state":"admissionFailed","code":"noManifest"})",
+              RelayAdmissionFailed{RelayAdmissionCode::NoManifest}, ""},
+             {R"({"state":"rejected","reason":{"keyMismatch":null}})",
+              RelayRejected{RelayCertStatus::KeyMismatch}, ""},
              {R"({"state":"rejected","reason":"KeyMismatch"})", {}, "unknown variant"},
              {R"({"state":"Connected"})", {}, "unknown variant `Connected`"},
              {R"({"code":"noManifest"})", {}, "missing field `state`"},
-             {R"(["admissionFailed","retiredRelease"])", RelayAdmissionFailed{RelayAdmissionCode::RetiredRelease}, ""},
+             {R"(["admissionFailed","retiredRelease"])",
+              RelayAdmissionFailed{RelayAdmissionCode::RetiredRelease}, ""},
              {R"("connected")", {}, "invalid type"},
          }) {
         auto v = json::read_text<RelayStatusView>(c.text);
@@ -184,7 +258,8 @@ TEST(StatusViews, RoundTripsAndForms) {
             EXPECT_EQ(v, *c.want) << c.text;
         } else {
             ASSERT_FALSE(v) << c.text;
-            EXPECT_NE(v.error().text.find(c.error), std::string::npos) << c.text << ": " << v.error().text;
+            EXPECT_NE(v.error().text.find(c.error), std::string::npos)
+                << c.text << ": " << v.error().text;
         }
     }
 }

@@ -11,7 +11,12 @@ namespace velmora::model {
 enum class VaultStatusView : uint8_t { None, Locked, Unlocked };
 
 // Why the relay was not admitted.
-enum class RelayAdmissionCode : uint8_t { UnknownReleaseKey, RetiredRelease, InvalidProof, NoManifest };
+enum class RelayAdmissionCode : uint8_t {
+    UnknownReleaseKey,
+    RetiredRelease,
+    InvalidProof,
+    NoManifest
+};
 
 // The outcome of checking a relay's certificate.
 enum class RelayCertStatus : uint8_t {
@@ -58,26 +63,29 @@ struct EnumNames<model::VaultStatusView> {
 };
 template <>
 struct EnumNames<model::RelayAdmissionCode> {
-    static constexpr std::array<std::string_view, 4> names{"unknownReleaseKey", "retiredRelease", "invalidProof",
-                                                           "noManifest"};
+    static constexpr std::array<std::string_view, 4> names{"unknownReleaseKey", "retiredRelease",
+                                                           "invalidProof", "noManifest"};
 };
 template <>
 struct EnumNames<model::RelayCertStatus> {
     static constexpr std::array<std::string_view, 7> names{
-        "uncertified", "certExpired", "keyMismatch", "expired", "notYetValid", "clockSampleRejected", "other"};
+        "uncertified", "certExpired",         "keyMismatch", "expired",
+        "notYetValid", "clockSampleRejected", "other"};
 };
 
 template <>
 struct Codec<model::RelayStatusView> {
-    static constexpr std::array<std::string_view, 6> states{"connecting", "connected",       "down",
-                                                            "closed",     "admissionFailed", "rejected"};
+    static constexpr std::array<std::string_view, 6> states{
+        "connecting", "connected", "down", "closed", "admissionFailed", "rejected"};
     static ReadResult<model::RelayStatusView> read(const Json& j);
     template <class J>
     static J write(const model::RelayStatusView& v) {
         J out = J::object();
         out["state"] = std::string(states[v.index()]);
-        if (auto* a = std::get_if<model::RelayAdmissionFailed>(&v)) out["code"] = json::write<J>(a->code);
-        if (auto* r = std::get_if<model::RelayRejected>(&v)) out["reason"] = json::write<J>(r->reason);
+        if (auto* a = std::get_if<model::RelayAdmissionFailed>(&v))
+            out["code"] = json::write<J>(a->code);
+        if (auto* r = std::get_if<model::RelayRejected>(&v))
+            out["reason"] = json::write<J>(r->reason);
         return out;
     }
 };

@@ -167,7 +167,8 @@ struct PollFold {
 // effective votes.
 PollFold apply_poll_vote(PollState& state, std::vector<VoteEntry>& record_votes, VoteEntry vote);
 // The earliest close wins; taking a close removes the votes it does not count.
-PollFold apply_poll_close(PollState& state, std::vector<VoteEntry>& record_votes, PollCloseEntry close);
+PollFold apply_poll_close(PollState& state, std::vector<VoteEntry>& record_votes,
+                          PollCloseEntry close);
 
 // Acknowledgements keep each person's earliest; at most 4,096 (the newest dropped first).
 StateOutcome merge_ack(std::vector<AckEntry>& acks, AckEntry entry);
@@ -180,7 +181,8 @@ namespace detail {
 // fold is refused and the list left as it was. A list that already held more than `bound`
 // entries (a decoded row nobody checked) is trimmed by the same rule when a new key arrives.
 template <class Entry, class KeyOf>
-StateOutcome fold_keyed(std::vector<Entry>& list, Entry entry, KeyOf key_of, bool keep_earliest, std::size_t bound) {
+StateOutcome fold_keyed(std::vector<Entry>& list, Entry entry, KeyOf key_of, bool keep_earliest,
+                        std::size_t bound) {
     auto less_key = [&](const Entry& a, const Entry& b) { return key_of(a) < key_of(b); };
     auto it = std::lower_bound(list.begin(), list.end(), entry, less_key);
     if (it != list.end() && key_of(*it) == key_of(entry)) {
@@ -202,8 +204,9 @@ StateOutcome fold_keyed(std::vector<Entry>& list, Entry entry, KeyOf key_of, boo
     if (greater < k) return refused;
     list.insert(it, std::move(entry));
     for (std::size_t i = 0; i < k; ++i) {
-        auto max = std::max_element(list.begin(), list.end(),
-                                    [&](const Entry& a, const Entry& b) { return order(a) < order(b); });
+        auto max = std::max_element(list.begin(), list.end(), [&](const Entry& a, const Entry& b) {
+            return order(a) < order(b);
+        });
         list.erase(max);
     }
     return changed;

@@ -16,7 +16,9 @@ Id32 id(uint8_t b, uint8_t b2 = 0) {
     out[1] = b2;
     return out;
 }
-ChangeStamp st(uint64_t at, uint8_t msg = 1) { return ChangeStamp{0, at, id(msg)}; }
+ChangeStamp st(uint64_t at, uint8_t msg = 1) {
+    return ChangeStamp{0, at, id(msg)};
+}
 
 TEST(ChangeStamp, OrderIsSeqThenTimeThenId) {
     EXPECT_LT((ChangeStamp{0, 9, id(9)}), (ChangeStamp{1, 0, id(0)}));
@@ -39,14 +41,17 @@ TEST(Rsvp, NewerWinsInEitherOrderAndEqualIsUnchanged) {
 // The bound holds at 4,096 entries; a list that arrived longer is trimmed by the same rule.
 TEST(Rsvp, BoundDropsTheNewest) {
     EventState s;
-    for (uint16_t i = 0; i < 4096; ++i) s.answers.push_back({id(static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)), 0, st(1000 + i)});
+    for (uint16_t i = 0; i < 4096; ++i)
+        s.answers.push_back(
+            {id(static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)), 0, st(1000 + i)});
     std::sort(s.answers.begin(), s.answers.end(), [](auto& a, auto& b) { return a.by < b.by; });
     auto before = s.answers;
     EXPECT_EQ(apply_rsvp(s, {id(0xFF, 1), 0, st(9999)}), refused);
     EXPECT_EQ(s.answers, before);
     EXPECT_EQ(apply_rsvp(s, {id(0xFF, 2), 0, st(5)}), changed);
     EXPECT_EQ(s.answers.size(), 4096u);
-    EXPECT_TRUE(std::none_of(s.answers.begin(), s.answers.end(), [](auto& e) { return e.stamp == st(1000 + 4095); }));
+    EXPECT_TRUE(std::none_of(s.answers.begin(), s.answers.end(),
+                             [](auto& e) { return e.stamp == st(1000 + 4095); }));
 
     // Longer than 4,096 already (an unchecked row): the next new key trims back to the bound.
     s.answers.push_back({id(0xFF, 9), 0, st(20000)});
@@ -75,7 +80,9 @@ TEST(Checklist, AddedItemLimit) {
          }) {
         ChecklistState s;
         for (std::size_t i = 0; i < c.adds.size(); ++i)
-            EXPECT_EQ(apply_added_item(s, {"x", id(c.adds[i].first), st(c.adds[i].second)}, c.created), c.want[i])
+            EXPECT_EQ(
+                apply_added_item(s, {"x", id(c.adds[i].first), st(c.adds[i].second)}, c.created),
+                c.want[i])
                 << c.created << " add " << i;
         std::vector<uint64_t> kept;
         for (auto& e : s.added) kept.push_back(e.stamp.at);
@@ -91,9 +98,11 @@ TEST(Checklist, AddedItemLimit) {
 TEST(ForumMark, LevelThenStamp) {
     ForumPostState s;
     EXPECT_EQ(apply_forum_mark(s, {true, std::nullopt, id(1), 5, st(10)}), changed);
-    EXPECT_EQ(apply_forum_mark(s, {false, std::nullopt, id(2), 1, st(99)}), unchanged);  // lower level
+    EXPECT_EQ(apply_forum_mark(s, {false, std::nullopt, id(2), 1, st(99)}),
+              unchanged);  // lower level
     EXPECT_TRUE(s.resolved->resolved);
-    EXPECT_EQ(apply_forum_mark(s, {false, std::nullopt, id(3), 5, st(11)}), changed);  // same level, newer
+    EXPECT_EQ(apply_forum_mark(s, {false, std::nullopt, id(3), 5, st(11)}),
+              changed);  // same level, newer
     EXPECT_FALSE(s.resolved->resolved);
     EXPECT_EQ(apply_forum_mark(s, {std::nullopt, std::optional<Id32>{}, id(3), 0, st(1)}), changed);
     ASSERT_TRUE(s.answer);
@@ -104,7 +113,9 @@ TEST(ForumMark, LevelThenStamp) {
 TEST(Poll, VotesPerVoterAndCloses) {
     PollState s;
     std::vector<VoteEntry> record;
-    for (uint64_t t : {10, 20, 30, 40}) EXPECT_TRUE(apply_poll_vote(s, record, {id(1), {1}, st(t, static_cast<uint8_t>(t))}).state_changed);
+    for (uint64_t t : {10, 20, 30, 40})
+        EXPECT_TRUE(
+            apply_poll_vote(s, record, {id(1), {1}, st(t, static_cast<uint8_t>(t))}).state_changed);
     EXPECT_FALSE(insert_vote(s, {id(1), {2}, st(5, 5)})) << "older than the four held";
     EXPECT_TRUE(insert_vote(s, {id(1), {2}, st(50, 50)}));
     ASSERT_EQ(s.votes.size(), 4u);
@@ -124,7 +135,8 @@ TEST(Poll, VotesPerVoterAndCloses) {
     EXPECT_TRUE(apply_poll_close(s, record, {st(50), {}}).state_changed);
     EXPECT_TRUE(s.votes.empty());
     EXPECT_TRUE(record.empty());
-    EXPECT_FALSE(apply_poll_vote(s, record, {id(3), {0}, st(70, 70)}).state_changed) << "closed with nothing counted";
+    EXPECT_FALSE(apply_poll_vote(s, record, {id(3), {0}, st(70, 70)}).state_changed)
+        << "closed with nothing counted";
 }
 
 TEST(Acks, EarliestKept) {
@@ -153,19 +165,27 @@ struct World {
     friend bool operator==(const World&, const World&) = default;
 };
 
-using Change = std::variant<RsvpEntry, CheckEntry, ItemEntry, VoteEntry, PollCloseEntry, ForumMark, AckEntry>;
+using Change =
+    std::variant<RsvpEntry, CheckEntry, ItemEntry, VoteEntry, PollCloseEntry, ForumMark, AckEntry>;
 
 void apply(World& w, const Change& c) {
     std::visit(
         [&](const auto& x) {
             using X = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<X, RsvpEntry>) apply_rsvp(w.event, x);
-            else if constexpr (std::is_same_v<X, CheckEntry>) apply_check(w.checklist, x);
-            else if constexpr (std::is_same_v<X, ItemEntry>) apply_added_item(w.checklist, x, 90);
-            else if constexpr (std::is_same_v<X, VoteEntry>) apply_poll_vote(w.poll, w.record_votes, x);
-            else if constexpr (std::is_same_v<X, PollCloseEntry>) apply_poll_close(w.poll, w.record_votes, x);
-            else if constexpr (std::is_same_v<X, ForumMark>) apply_forum_mark(w.forum, x);
-            else merge_ack(w.acks, x);
+            if constexpr (std::is_same_v<X, RsvpEntry>)
+                apply_rsvp(w.event, x);
+            else if constexpr (std::is_same_v<X, CheckEntry>)
+                apply_check(w.checklist, x);
+            else if constexpr (std::is_same_v<X, ItemEntry>)
+                apply_added_item(w.checklist, x, 90);
+            else if constexpr (std::is_same_v<X, VoteEntry>)
+                apply_poll_vote(w.poll, w.record_votes, x);
+            else if constexpr (std::is_same_v<X, PollCloseEntry>)
+                apply_poll_close(w.poll, w.record_votes, x);
+            else if constexpr (std::is_same_v<X, ForumMark>)
+                apply_forum_mark(w.forum, x);
+            else
+                merge_ack(w.acks, x);
         },
         c);
 }
@@ -178,14 +198,26 @@ TEST(Convergence, AnyOrderSameState) {
     for (uint8_t n = 1; n <= 120; ++n) {
         ChangeStamp s{rng() % 3, 1000 + rng() % 50, id(n, static_cast<uint8_t>(rng()))};
         switch (rng() % 7) {
-            case 0: changes.push_back(RsvpEntry{person(), static_cast<uint8_t>(rng() % 3), s}); break;
-            case 1: changes.push_back(CheckEntry{static_cast<uint16_t>(rng() % 4), rng() % 2 == 0, person(), s}); break;
-            case 2: changes.push_back(ItemEntry{"item", person(), s}); break;
+            case 0:
+                changes.push_back(RsvpEntry{person(), static_cast<uint8_t>(rng() % 3), s});
+                break;
+            case 1:
+                changes.push_back(
+                    CheckEntry{static_cast<uint16_t>(rng() % 4), rng() % 2 == 0, person(), s});
+                break;
+            case 2:
+                changes.push_back(ItemEntry{"item", person(), s});
+                break;
             case 3:
                 changes.push_back(VoteEntry{person(), {static_cast<uint8_t>(rng() % 3)}, s});
                 break;
-            case 4: changes.push_back(ForumMark{rng() % 2 == 0, std::optional<Id32>(person()), person(), static_cast<uint8_t>(rng() % 2), s}); break;
-            default: changes.push_back(AckEntry{person(), s}); break;
+            case 4:
+                changes.push_back(ForumMark{rng() % 2 == 0, std::optional<Id32>(person()), person(),
+                                            static_cast<uint8_t>(rng() % 2), s});
+                break;
+            default:
+                changes.push_back(AckEntry{person(), s});
+                break;
         }
     }
     // The close counts what its author saw: each voter's newest vote. (A close that counts a vote
@@ -224,17 +256,21 @@ TEST(Convergence, AnyOrderSameState) {
 }  // namespace velmora::msgstate
 
 template <>
-std::vector<velmora::msgstate::MessageState> velmora::testing::codec_samples<velmora::msgstate::MessageState>() {
+std::vector<velmora::msgstate::MessageState>
+velmora::testing::codec_samples<velmora::msgstate::MessageState>() {
     using namespace velmora::msgstate;
     ChangeStamp s{7, 1'700'000'000'000, Id32{}};
-    return {EventState{{RsvpEntry{Id32{}, 2, s}}},
-            ChecklistState{{CheckEntry{300, true, Id32{}, s}}, {ItemEntry{"é", Id32{}, s}}},
-            PollState{{VoteEntry{Id32{}, {1, 2}, s}}, PollCloseEntry{s, {Id32{}}}},
-            ForumPostState{ResolvedEntry{true, Id32{}, 3, s}, AnswerEntry{std::nullopt, Id32{}, 1, s}}};
+    return {
+        EventState{{RsvpEntry{Id32{}, 2, s}}},
+        ChecklistState{{CheckEntry{300, true, Id32{}, s}}, {ItemEntry{"é", Id32{}, s}}},
+        PollState{{VoteEntry{Id32{}, {1, 2}, s}}, PollCloseEntry{s, {Id32{}}}},
+        ForumPostState{ResolvedEntry{true, Id32{}, 3, s}, AnswerEntry{std::nullopt, Id32{}, 1, s}}};
 }
 template <>
-std::vector<std::vector<velmora::msgstate::AckEntry>> velmora::testing::codec_samples<std::vector<velmora::msgstate::AckEntry>>() {
+std::vector<std::vector<velmora::msgstate::AckEntry>>
+velmora::testing::codec_samples<std::vector<velmora::msgstate::AckEntry>>() {
     return {{velmora::msgstate::AckEntry{velmora::Id32{}, {1, 2, velmora::Id32{}}}}};
 }
-using StateTypes = ::testing::Types<velmora::msgstate::MessageState, std::vector<velmora::msgstate::AckEntry>>;
+using StateTypes =
+    ::testing::Types<velmora::msgstate::MessageState, std::vector<velmora::msgstate::AckEntry>>;
 INSTANTIATE_TYPED_TEST_SUITE_P(MsgState, CodecProperties, StateTypes);

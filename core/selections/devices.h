@@ -31,8 +31,8 @@ std::set<DeviceId> device_ids(std::span<const Record> records, KeyOf key_of) {
 }
 
 template <class Record, class KeyOf>
-std::set<DeviceId> device_ids_except(std::span<const Record> records, std::span<const DeviceId> leave_out,
-                                     KeyOf key_of) {
+std::set<DeviceId> device_ids_except(std::span<const Record> records,
+                                     std::span<const DeviceId> leave_out, KeyOf key_of) {
     std::set<DeviceId> out;
     for (const auto& r : records) {
         auto id = device_id_of_key(key_of(r));
@@ -42,8 +42,9 @@ std::set<DeviceId> device_ids_except(std::span<const Record> records, std::span<
 }
 
 template <class Record, class KeyOf, class NameOf>
-std::vector<std::string> other_device_names(std::span<const Record> records, const DeviceId& this_device,
-                                            KeyOf key_of, NameOf name_of) {
+std::vector<std::string> other_device_names(std::span<const Record> records,
+                                            const DeviceId& this_device, KeyOf key_of,
+                                            NameOf name_of) {
     std::vector<std::string> out;
     for (const auto& r : records)
         if (device_id_of_key(key_of(r)) != this_device) out.emplace_back(name_of(r));
@@ -90,9 +91,12 @@ using ScopeId = ByteArray<16>;
 
 // Removes, from both per-scope maps, every entry whose scope is not current.
 template <class Entries, class Value>
-void prune_scope_tables(std::map<ScopeId, Entries>& per_scope_entries, std::map<ScopeId, Value>& per_scope_values,
+void prune_scope_tables(std::map<ScopeId, Entries>& per_scope_entries,
+                        std::map<ScopeId, Value>& per_scope_values,
                         std::span<const ScopeId> current) {
-    auto stale = [&](const auto& kv) { return std::find(current.begin(), current.end(), kv.first) == current.end(); };
+    auto stale = [&](const auto& kv) {
+        return std::find(current.begin(), current.end(), kv.first) == current.end();
+    };
     std::erase_if(per_scope_entries, stale);
     std::erase_if(per_scope_values, stale);
 }

@@ -14,7 +14,9 @@ namespace velmora::selection {
 // Keeps the entries whose id (`id_of(entry)`) is listed; an empty list removes every entry.
 template <class Entry, class IdOf>
 void retain_listed_entries(std::vector<Entry>& entries, std::span<const Id32> ids, IdOf id_of) {
-    std::erase_if(entries, [&](const Entry& e) { return std::find(ids.begin(), ids.end(), id_of(e)) == ids.end(); });
+    std::erase_if(entries, [&](const Entry& e) {
+        return std::find(ids.begin(), ids.end(), id_of(e)) == ids.end();
+    });
 }
 
 // Removes the values that occur in `listed`; returns the former length.
@@ -46,6 +48,7 @@ struct StoredItemEntry {
 
 // Removes the unpinned entries older than `max_age` (an entry from the future is 0 old) and
 // appends their ids to `expired`, in list order.
-void expire_unpinned(std::vector<StoredItemEntry>& entries, uint64_t now, uint64_t max_age, std::vector<Id32>& expired);
+void expire_unpinned(std::vector<StoredItemEntry>& entries, uint64_t now, uint64_t max_age,
+                     std::vector<Id32>& expired);
 
 }  // namespace velmora::selection

@@ -11,7 +11,15 @@
 namespace velmora::selection {
 
 enum class ProposalKind : uint8_t {
-    Add, Update, Remove, PreSharedKey, ReInit, ExternalInit, GroupContextExtensions, SelfRemove, Custom,
+    Add,
+    Update,
+    Remove,
+    PreSharedKey,
+    ReInit,
+    ExternalInit,
+    GroupContextExtensions,
+    SelfRemove,
+    Custom,
 };
 
 struct QueuedProposal {
@@ -47,6 +55,7 @@ struct GroupTime {
 inline constexpr uint32_t kNoTimeNanos = 0xFFFFFFFF;
 
 // The keys whose time is at or before (secs, nanos), ascending.
-std::vector<Id32> keys_at_or_before(const std::map<Id32, GroupTime>& map, uint64_t secs, uint32_t nanos);
+std::vector<Id32> keys_at_or_before(const std::map<Id32, GroupTime>& map, uint64_t secs,
+                                    uint32_t nanos);
 
 }  // namespace velmora::selection

@@ -8,7 +8,9 @@ uint32_t ipv4_value(const Ipv4& a) noexcept {
 
 namespace {
 
-Ipv4 ipv4_of(const SocketAddr& s) { return {s.ip[0], s.ip[1], s.ip[2], s.ip[3]}; }
+Ipv4 ipv4_of(const SocketAddr& s) {
+    return {s.ip[0], s.ip[1], s.ip[2], s.ip[3]};
+}
 
 bool in_net(uint32_t a, uint32_t net, unsigned prefix) {
     uint32_t mask = prefix == 0 ? 0 : ~uint32_t{0} << (32 - prefix);
@@ -17,10 +19,10 @@ bool in_net(uint32_t a, uint32_t net, unsigned prefix) {
 
 bool private_v4(const Ipv4& ip) {
     uint32_t a = ipv4_value(ip);
-    bool range = in_net(a, 0x0A000000, 8) || in_net(a, 0xAC100000, 12) || in_net(a, 0xC0A80000, 16) ||
-                 in_net(a, 0x64400000, 10);
-    bool unusable = a == 0 || a == 0xFFFFFFFF || in_net(a, 0x7F000000, 8) || in_net(a, 0xE0000000, 4) ||
-                    in_net(a, 0xA9FE0000, 16);
+    bool range = in_net(a, 0x0A000000, 8) || in_net(a, 0xAC100000, 12) ||
+                 in_net(a, 0xC0A80000, 16) || in_net(a, 0x64400000, 10);
+    bool unusable = a == 0 || a == 0xFFFFFFFF || in_net(a, 0x7F000000, 8) ||
+                    in_net(a, 0xE0000000, 4) || in_net(a, 0xA9FE0000, 16);
     return range && !unusable;
 }
 
@@ -31,13 +33,15 @@ SocketAddr with_port(const SocketAddr& a, uint16_t port) {
 
 }  // namespace
 
-std::vector<Ipv4Network> usable_ipv4_interface_addresses(std::span<const InterfaceAddress> addresses) {
+std::vector<Ipv4Network> usable_ipv4_interface_addresses(
+    std::span<const InterfaceAddress> addresses) {
     std::vector<Ipv4Network> out;
     for (const auto& r : addresses) {
         if (r.address.is_v6() || !r.lan_prefix) continue;
         Ipv4 ip = ipv4_of(r.address);
         uint32_t a = ipv4_value(ip);
-        if (a == 0 || ip[0] == 127 || (ip[0] >> 4) == 0xE || a == 0xFFFFFFFF || ip[0] == 0) continue;
+        if (a == 0 || ip[0] == 127 || (ip[0] >> 4) == 0xE || a == 0xFFFFFFFF || ip[0] == 0)
+            continue;
         out.push_back({ip, *r.lan_prefix});
     }
     return out;
@@ -64,13 +68,15 @@ std::vector<InactiveNetwork> inactive_local_networks(const LocalNetworkTable& ta
     return out;
 }
 
-std::vector<Ipv4> addresses_on_active_networks(const std::set<Ipv4>& candidates, const LocalNetworkTable& table) {
+std::vector<Ipv4> addresses_on_active_networks(const std::set<Ipv4>& candidates,
+                                               const LocalNetworkTable& table) {
     std::vector<Ipv4> out;
     for (const auto& c : candidates) {
         uint32_t a = ipv4_value(c);
         for (const auto& [key, e] : table) {
             if (!e.active || key.prefix > 31) continue;
-            uint32_t host_mask = key.prefix == 0 ? ~uint32_t{0} : (uint32_t{1} << (32 - key.prefix)) - 1;
+            uint32_t host_mask =
+                key.prefix == 0 ? ~uint32_t{0} : (uint32_t{1} << (32 - key.prefix)) - 1;
             uint32_t n = ipv4_value(key.addr);
             if ((a ^ n) <= host_mask && (a & host_mask) != 0 && (a & host_mask) != host_mask) {
                 out.push_back(c);
@@ -87,12 +93,13 @@ bool is_private_lan_address(const SocketAddr& address) noexcept {
     bool mapped = true;
     for (int i = 0; i < 10; ++i) mapped = mapped && b[i] == 0;
     if (mapped && b[10] == 0xFF && b[11] == 0xFF) return private_v4({b[12], b[13], b[14], b[15]});
-    if ((b[0] & 0xFE) != 0xFC) return false;  // fc00::/7 (which also rules out ::, ::1, ff00::/8, fe80::/10)
+    if ((b[0] & 0xFE) != 0xFC)
+        return false;  // fc00::/7 (which also rules out ::, ::1, ff00::/8, fe80::/10)
     return true;
 }
 
-std::vector<SocketAddr> private_socket_addresses_for_port(std::span<const SocketAddr> addresses, uint16_t port,
-                                                          std::size_t limit) {
+std::vector<SocketAddr> private_socket_addresses_for_port(std::span<const SocketAddr> addresses,
+                                                          uint16_t port, std::size_t limit) {
     std::vector<SocketAddr> out;
     for (const auto& a : addresses) {
         if (out.size() >= limit) break;
@@ -102,8 +109,8 @@ std::vector<SocketAddr> private_socket_addresses_for_port(std::span<const Socket
     return out;
 }
 
-std::vector<SocketAddr> private_socket_addresses(std::span<const std::optional<SocketAddr>> addresses,
-                                                 std::size_t limit) {
+std::vector<SocketAddr> private_socket_addresses(
+    std::span<const std::optional<SocketAddr>> addresses, std::size_t limit) {
     std::vector<SocketAddr> out;
     for (const auto& a : addresses) {
         if (out.size() >= limit) break;

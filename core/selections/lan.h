@@ -34,7 +34,8 @@ struct InterfaceAddress {
 };
 
 // IPv4 addresses with a LAN prefix, without 0.0.0.0, 0/8, 127/8, 224/4 and 255.255.255.255.
-std::vector<Ipv4Network> usable_ipv4_interface_addresses(std::span<const InterfaceAddress> addresses);
+std::vector<Ipv4Network> usable_ipv4_interface_addresses(
+    std::span<const InterfaceAddress> addresses);
 
 struct LocalNetworkEntry {
     uint64_t secs = 0;
@@ -56,16 +57,17 @@ std::vector<Ipv4> active_local_addresses(const LocalNetworkTable& table);
 std::vector<InactiveNetwork> inactive_local_networks(const LocalNetworkTable& table);
 // Candidates that are a host address (neither the network's own address nor its broadcast
 // address) of an active network with a prefix of at most 31.
-std::vector<Ipv4> addresses_on_active_networks(const std::set<Ipv4>& candidates, const LocalNetworkTable& table);
+std::vector<Ipv4> addresses_on_active_networks(const std::set<Ipv4>& candidates,
+                                               const LocalNetworkTable& table);
 
 // In 10/8, 172.16/12, 192.168/16, 100.64/10 or fc00::/7 (an IPv4-mapped IPv6 address as its
 // IPv4 address), and a usable unicast address. The port is not tested.
 bool is_private_lan_address(const SocketAddr& address) noexcept;
 
 // (address, port) for each address in order that passes the private test, at most `limit`.
-std::vector<SocketAddr> private_socket_addresses_for_port(std::span<const SocketAddr> addresses, uint16_t port,
-                                                          std::size_t limit);
-std::vector<SocketAddr> private_socket_addresses(std::span<const std::optional<SocketAddr>> addresses,
-                                                 std::size_t limit);
+std::vector<SocketAddr> private_socket_addresses_for_port(std::span<const SocketAddr> addresses,
+                                                          uint16_t port, std::size_t limit);
+std::vector<SocketAddr> private_socket_addresses(
+    std::span<const std::optional<SocketAddr>> addresses, std::size_t limit);
 
 }  // namespace velmora::selection

@@ -27,15 +27,33 @@ std::vector<ProposalClass> classify_queued_proposals(const ProposalQueue& queue)
         if (it == queue.proposals.end()) continue;
         const auto& p = it->second;
         switch (p.kind) {
-            case ProposalKind::Add: out.push_back({0, 0}); break;
-            case ProposalKind::Update: out.push_back({3, 2}); break;
-            case ProposalKind::Remove: out.push_back({1, 0}); break;
-            case ProposalKind::PreSharedKey: out.push_back({3, 4}); break;
-            case ProposalKind::ReInit: out.push_back({3, 5}); break;
-            case ProposalKind::ExternalInit: out.push_back({3, 6}); break;
-            case ProposalKind::GroupContextExtensions: out.push_back({2, 0}); break;
-            case ProposalKind::SelfRemove: out.push_back({3, 10}); break;
-            case ProposalKind::Custom: out.push_back({3, p.custom_type}); break;
+            case ProposalKind::Add:
+                out.push_back({0, 0});
+                break;
+            case ProposalKind::Update:
+                out.push_back({3, 2});
+                break;
+            case ProposalKind::Remove:
+                out.push_back({1, 0});
+                break;
+            case ProposalKind::PreSharedKey:
+                out.push_back({3, 4});
+                break;
+            case ProposalKind::ReInit:
+                out.push_back({3, 5});
+                break;
+            case ProposalKind::ExternalInit:
+                out.push_back({3, 6});
+                break;
+            case ProposalKind::GroupContextExtensions:
+                out.push_back({2, 0});
+                break;
+            case ProposalKind::SelfRemove:
+                out.push_back({3, 10});
+                break;
+            case ProposalKind::Custom:
+                out.push_back({3, p.custom_type});
+                break;
         }
     }
     return out;
@@ -45,16 +63,19 @@ std::vector<uint32_t> removed_leaves(const ProposalQueue& queue) {
     std::vector<uint32_t> out;
     for (const auto& ref : queue.refs) {
         auto it = queue.proposals.find(ref);
-        if (it != queue.proposals.end() && it->second.kind == ProposalKind::Remove) out.push_back(it->second.removed_leaf);
+        if (it != queue.proposals.end() && it->second.kind == ProposalKind::Remove)
+            out.push_back(it->second.removed_leaf);
     }
     return out;
 }
 
 bool only_adds_and_removes(const std::vector<ProposalClass>& classes) {
-    return std::all_of(classes.begin(), classes.end(), [](const ProposalClass& c) { return c.tag <= 1; });
+    return std::all_of(classes.begin(), classes.end(),
+                       [](const ProposalClass& c) { return c.tag <= 1; });
 }
 
-std::vector<Id32> keys_at_or_before(const std::map<Id32, GroupTime>& map, uint64_t secs, uint32_t nanos) {
+std::vector<Id32> keys_at_or_before(const std::map<Id32, GroupTime>& map, uint64_t secs,
+                                    uint32_t nanos) {
     std::vector<Id32> out;
     for (const auto& [key, t] : map) {
         if (t.nanos == kNoTimeNanos) continue;
@@ -65,7 +86,9 @@ std::vector<Id32> keys_at_or_before(const std::map<Id32, GroupTime>& map, uint64
 
 std::size_t remove_listed_values(std::vector<uint32_t>& values, std::span<const uint32_t> listed) {
     std::size_t before = values.size();
-    std::erase_if(values, [&](uint32_t v) { return std::find(listed.begin(), listed.end(), v) != listed.end(); });
+    std::erase_if(values, [&](uint32_t v) {
+        return std::find(listed.begin(), listed.end(), v) != listed.end();
+    });
     return before;
 }
 
@@ -76,7 +99,8 @@ ByteArray<16> record_key_of(const Id32& id) {
     return out;
 }
 
-void expire_unpinned(std::vector<StoredItemEntry>& entries, uint64_t now, uint64_t max_age, std::vector<Id32>& expired) {
+void expire_unpinned(std::vector<StoredItemEntry>& entries, uint64_t now, uint64_t max_age,
+                     std::vector<Id32>& expired) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         uint64_t age = now > entries[i].time ? now - entries[i].time : 0;

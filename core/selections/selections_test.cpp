@@ -31,7 +31,8 @@ TEST(Devices, IdsAndSelections) {
 
     std::vector<Device> none;
     EXPECT_TRUE(device_ids<Device>(none, key_of).empty());
-    std::vector<Device> devs{{"laptop", key(1)}, {"phone", key(2)}, {"laptop again", key(1)}, {"tablet", key(3)}};
+    std::vector<Device> devs{
+        {"laptop", key(1)}, {"phone", key(2)}, {"laptop again", key(1)}, {"tablet", key(3)}};
     auto all = device_ids<Device>(devs, key_of);
     EXPECT_EQ(all.size(), 3u);
     EXPECT_EQ(device_ids_except<Device>(devs, {}, key_of), all);
@@ -39,8 +40,10 @@ TEST(Devices, IdsAndSelections) {
     EXPECT_TRUE(device_ids_except<Device>(devs, every, key_of).empty());
     std::vector<DeviceId> leave{id1};
     EXPECT_EQ(device_ids_except<Device>(devs, leave, key_of).size(), 2u);
-    EXPECT_EQ(other_device_names<Device>(devs, id1, key_of, name_of), (std::vector<std::string>{"phone", "tablet"}));
-    EXPECT_EQ(other_device_names<Device>(devs, device_id_of_key(key(9)), key_of, name_of).size(), 4u);
+    EXPECT_EQ(other_device_names<Device>(devs, id1, key_of, name_of),
+              (std::vector<std::string>{"phone", "tablet"}));
+    EXPECT_EQ(other_device_names<Device>(devs, device_id_of_key(key(9)), key_of, name_of).size(),
+              4u);
 }
 
 TEST(Devices, SiblingsScopesAndCodeGroups) {
@@ -72,9 +75,10 @@ TEST(Devices, SiblingsScopesAndCodeGroups) {
         std::string text;
         std::vector<std::string_view> want;
     };
-    for (const auto& c : std::vector<Case>{{"", {}},
-                                           {"12345", {"1234", "5"}},
-                                           {std::string(24, '7'), std::vector<std::string_view>(6, "7777")}}) {
+    for (const auto& c :
+         std::vector<Case>{{"", {}},
+                           {"12345", {"1234", "5"}},
+                           {std::string(24, '7'), std::vector<std::string_view>(6, "7777")}}) {
         EXPECT_EQ(group_code_digits(c.text), c.want) << c.text;
     }
     const std::string text26(26, '1');
@@ -98,11 +102,14 @@ TEST(Groups, ProposalClassesAndLeaves) {
     q.proposals[ref(9)] = {ProposalKind::Custom, 0, 0xF0A0};
     // ref(10) has no proposal: skipped
     auto classes = classify_queued_proposals(q);
-    EXPECT_EQ(classes, (std::vector<ProposalClass>{{0, 0}, {1, 0}, {3, 2}, {3, 4}, {3, 5}, {3, 6}, {2, 0}, {3, 10}, {3, 0xF0A0}}));
+    EXPECT_EQ(classes,
+              (std::vector<ProposalClass>{
+                  {0, 0}, {1, 0}, {3, 2}, {3, 4}, {3, 5}, {3, 6}, {2, 0}, {3, 10}, {3, 0xF0A0}}));
     EXPECT_FALSE(only_adds_and_removes(classes));
     EXPECT_EQ(removed_leaves(q), std::vector<uint32_t>{7});
 
-    ProposalQueue add_remove{{ref(1), ref(2)}, {{ref(1), {ProposalKind::Add}}, {ref(2), {ProposalKind::Remove, 3}}}};
+    ProposalQueue add_remove{{ref(1), ref(2)},
+                             {{ref(1), {ProposalKind::Add}}, {ref(2), {ProposalKind::Remove, 3}}}};
     EXPECT_TRUE(only_adds_and_removes(classify_queued_proposals(add_remove)));
     ProposalQueue dangling{{ref(1)}, {}};
     EXPECT_TRUE(classify_queued_proposals(dangling).empty());
@@ -116,7 +123,8 @@ TEST(Groups, KeysAtOrBefore) {
         id[0] = b;
         return id;
     };
-    std::map<Id32, GroupTime> m{{k(1), {100, 5}}, {k(2), {100, 6}}, {k(3), {99, 999}}, {k(4), {1, kNoTimeNanos}}};
+    std::map<Id32, GroupTime> m{
+        {k(1), {100, 5}}, {k(2), {100, 6}}, {k(3), {99, 999}}, {k(4), {1, kNoTimeNanos}}};
     EXPECT_EQ(keys_at_or_before(m, 100, 5), (std::vector<Id32>{k(1), k(3)}));
     EXPECT_EQ(keys_at_or_before(m, UINT64_MAX, UINT32_MAX), (std::vector<Id32>{k(1), k(2), k(3)}));
 }
@@ -150,13 +158,17 @@ TEST(Filters, PruneInPlaceKeepingOrder) {
     std::vector<Keyed> keyed{{record_key_of(k(1))}, {record_key_of(k(2))}, {record_key_of(k(9))}};
     std::vector<Id32> records{k(1), k(2)};
     std::vector<ByteArray<16>> excluded{record_key_of(k(2))};
-    retain_matching_keys(keyed, std::span<const Id32>(records), std::span<const ByteArray<16>>(excluded),
+    retain_matching_keys(keyed, std::span<const Id32>(records),
+                         std::span<const ByteArray<16>>(excluded),
                          [](const Keyed& x) { return x.key; });
     ASSERT_EQ(keyed.size(), 1u);
     EXPECT_EQ(keyed[0].key, record_key_of(k(1)));
 
-    std::vector<StoredItemEntry> items{{k(1), 10, 0, true}, {k(2), 10, 50, false}, {k(3), 10, 40, false},
-                                       {k(4), 10, 200, false}, {k(5), 10, 10, false}};
+    std::vector<StoredItemEntry> items{{k(1), 10, 0, true},
+                                       {k(2), 10, 50, false},
+                                       {k(3), 10, 40, false},
+                                       {k(4), 10, 200, false},
+                                       {k(5), 10, 10, false}};
     std::vector<Id32> expired;
     expire_unpinned(items, 100, 50, expired);
     EXPECT_EQ(expired, (std::vector<Id32>{k(3), k(5)}));

@@ -1,7 +1,7 @@
 #include "core/vault/active_index.h"
 
-#include "core/vault/walk.h"
 #include "base/try.h"
+#include "core/vault/walk.h"
 
 namespace velmora::vault {
 

@@ -10,7 +10,9 @@
 namespace velmora::vault {
 namespace {
 
-env::IoError os_error(int code) { return env::IoError::os(code ? code : EIO); }
+env::IoError os_error(int code) {
+    return env::IoError::os(code ? code : EIO);
+}
 
 env::IoError injected(const char* what) {
     return env::IoError::make(env::IoKind::Other, std::string("fault injected at ") + what);

@@ -59,7 +59,8 @@ TEST_F(CompactTest, SameRowsSmallerFile) {
     v->database.reset();
     EXPECT_LT(std::filesystem::file_size(dir.path / "vault.db"), size_before / 2);
     ASSERT_TRUE(compact_vault(*v));
-    auto opened = read_vault_row_guarded(*v, RowKind::Smoke, row_key_from_stored_bytes(RowKind::Smoke, key(10).bytes));
+    auto opened = read_vault_row_guarded(*v, RowKind::Smoke,
+                                         row_key_from_stored_bytes(RowKind::Smoke, key(10).bytes));
     ASSERT_TRUE(opened && *opened);
     EXPECT_EQ(Bytes((*opened)->begin(), (*opened)->end()), test::filled(900, 10));
 }
@@ -84,7 +85,8 @@ TEST_F(CompactTest, FailedRenameKeepsTheVaultUsableOnItsOldFile) {
     auto seam = std::make_shared<FaultSeam>(FaultPlan{FaultPoint::Rename, 1, FaultAction::Fail});
     auto w = test::open_vault(other.path, 0, seam);
     auto t = vault_begin(*w);
-    ASSERT_TRUE(vault_put_row(*t, RowKind::Settings, row_key(*w->index_keys, RowKind::Settings, as_bytes("a")), Bytes{1}));
+    ASSERT_TRUE(vault_put_row(*t, RowKind::Settings,
+                              row_key(*w->index_keys, RowKind::Settings, as_bytes("a")), Bytes{1}));
     ASSERT_TRUE(vault_commit(std::move(*t)));
     const auto before = test::raw_rows(*w->database);
     auto r = compact_vault(*w);

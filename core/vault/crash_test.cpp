@@ -143,7 +143,8 @@ TEST_F(CrashTest, CompactionStoppedAtEveryStepKeepsEveryRowAndLeavesNoCopy) {
 std::optional<std::map<Bytes, Bytes>> read_everything(const std::filesystem::path& folder) {
     auto store = open_sqlite_store(folder / kVaultDbName, false);
     if (!store) return std::nullopt;
-    auto v = assemble_vault_handle(std::move(*store), folder, crash::key(), test::test_rng(4), nullptr);
+    auto v =
+        assemble_vault_handle(std::move(*store), folder, crash::key(), test::test_rng(4), nullptr);
     if (!v) return std::nullopt;
     if (!count_rows_by_kind(**v)) return std::nullopt;
     std::map<Bytes, Bytes> out;
@@ -151,7 +152,8 @@ std::optional<std::map<Bytes, Bytes>> read_everything(const std::filesystem::pat
         const auto kind = static_cast<RowKind>(b);
         auto t = vault_begin(**v);
         if (!t) return std::nullopt;
-        auto rows = vault_range_rows(*t, kind, raw_prefix(kind), nullptr, nullptr, false, UINT64_MAX);
+        auto rows =
+            vault_range_rows(*t, kind, raw_prefix(kind), nullptr, nullptr, false, UINT64_MAX);
         if (!rows) return std::nullopt;
         for (auto& r : *rows) {
             Bytes k{b};
@@ -162,7 +164,8 @@ std::optional<std::map<Bytes, Bytes>> read_everything(const std::filesystem::pat
     // A write must fail cleanly or succeed; it may never crash.
     auto t = vault_begin(**v);
     if (!t) return std::nullopt;
-    if (!vault_put_row(*t, RowKind::Settings, crash::new_key(**v, 999), Bytes{1})) return std::nullopt;
+    if (!vault_put_row(*t, RowKind::Settings, crash::new_key(**v, 999), Bytes{1}))
+        return std::nullopt;
     if (!vault_commit(std::move(*t))) return std::nullopt;
     return out;
 }
@@ -173,11 +176,14 @@ TEST_F(CrashTest, DamagedFilesAnswerAnErrorOrTheirTrueContent) {
         auto v = open_crash_vault(base.path);
         auto t = vault_begin(*v);
         for (uint32_t i = 0; i < 300; ++i) {
-            const RowKind kind = i % 3 == 0 ? RowKind::Messages : i % 3 == 1 ? RowKind::Smoke : RowKind::Blobs;
+            const RowKind kind = i % 3 == 0   ? RowKind::Messages
+                                 : i % 3 == 1 ? RowKind::Smoke
+                                              : RowKind::Blobs;
             const RowKey k = kind == RowKind::Messages
                                  ? row_key_be64(*v->index_keys, kind, ConvMe{}, Id32{}, i)
                                  : row_key(*v->index_keys, kind, as_bytes(std::to_string(i)));
-            ASSERT_TRUE(vault_put_row(*t, kind, k, test::filled(50 + (i * 37) % 700, static_cast<uint8_t>(i))));
+            ASSERT_TRUE(vault_put_row(*t, kind, k,
+                                      test::filled(50 + (i * 37) % 700, static_cast<uint8_t>(i))));
         }
         ASSERT_TRUE(vault_commit(std::move(*t)));
     }
@@ -192,7 +198,8 @@ TEST_F(CrashTest, DamagedFilesAnswerAnErrorOrTheirTrueContent) {
         Bytes damaged = original;
         switch (seed % 3) {
             case 0:
-                damaged.resize(std::uniform_int_distribution<std::size_t>(0, original.size() - 1)(rng));
+                damaged.resize(
+                    std::uniform_int_distribution<std::size_t>(0, original.size() - 1)(rng));
                 break;
             case 1:
                 for (int i = 0, n = 1 + static_cast<int>(rng() % 8); i < n; ++i)
@@ -206,7 +213,8 @@ TEST_F(CrashTest, DamagedFilesAnswerAnErrorOrTheirTrueContent) {
         test::TempFolder run;
         {
             std::ofstream out(run.path / kVaultDbName, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(damaged.data()), static_cast<std::streamsize>(damaged.size()));
+            out.write(reinterpret_cast<const char*>(damaged.data()),
+                      static_cast<std::streamsize>(damaged.size()));
         }
         const auto seen = read_everything(run.path);
         if (!seen) {

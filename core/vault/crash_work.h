@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/vault/vault.h"
 #include "base/try.h"
+#include "core/vault/vault.h"
 
 namespace velmora::vault::crash {
 
@@ -28,7 +28,8 @@ inline KeyMaterial key() {
 
 inline Bytes value_of(std::size_t i, std::size_t round) {
     Bytes b(20 + (i * 97) % 600);
-    for (std::size_t j = 0; j < b.size(); ++j) b[j] = static_cast<uint8_t>(i + round * 13 + (j % 7));
+    for (std::size_t j = 0; j < b.size(); ++j)
+        b[j] = static_cast<uint8_t>(i + round * 13 + (j % 7));
     return b;
 }
 

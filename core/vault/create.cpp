@@ -74,8 +74,8 @@ asio::awaitable<VaultResult<VaultHandlePtr>> create_vault(std::filesystem::path 
     if (!lock) co_return std::unexpected(std::move(lock.error()));
     const auto db = folder / kVaultDbName;
     if (std::filesystem::is_symlink(std::filesystem::symlink_status(db, ec))) {
-        co_return io_fail(env::IoError::make(env::IoKind::InvalidInput,
-                                             "the vault file is a symbolic link"));
+        co_return io_fail(
+            env::IoError::make(env::IoKind::InvalidInput, "the vault file is a symbolic link"));
     }
     if (vault_db_present(db)) {
         if (auto r = clear_leftover(db, access.faults); !r) co_return std::unexpected(r.error());
@@ -87,8 +87,7 @@ asio::awaitable<VaultResult<VaultHandlePtr>> create_vault(std::filesystem::path 
     Secret<32> data_key;
     rng.fill_env_random(data_key.mut());
     const auto salt = random_bytes16(rng);
-    auto stretched =
-        co_await run_key_stretch(access.env, std::move(secret), salt, access.stretch);
+    auto stretched = co_await run_key_stretch(access.env, std::move(secret), salt, access.stretch);
     if (!stretched) co_return std::unexpected(std::move(stretched.error()));
     std::optional<Secret<32>> device_secret;
     DeviceBinding bind = binding::None{};

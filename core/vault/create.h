@@ -2,8 +2,8 @@
 // open and locked.
 #pragma once
 
-#include <cstddef>
 #include <asio/awaitable.hpp>
+#include <cstddef>
 
 #include "core/vault/unlock.h"
 

@@ -43,8 +43,7 @@ std::optional<Secret<32>> read_key_file(const std::filesystem::path& file) {
     struct stat st {};
     Secret<32> key;
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-              (st.st_mode & 077) == 0 && st.st_size == 32 &&
-              ::read(fd, key.data(), 32) == 32;
+              (st.st_mode & 077) == 0 && st.st_size == 32 && ::read(fd, key.data(), 32) == 32;
     ::close(fd);
     if (!ok) return std::nullopt;
     return key;
@@ -123,9 +122,9 @@ VaultResult<Secret<32>> unprotect_device_secret(const std::filesystem::path& key
     auto wk = wrap_key(*dk);
     if (!wk) return vault_fail(verr::DeviceKey{});
     Secret<32> out;
-    auto opened = crypto::aead_open_into(crypto::Aead::XChaCha20Poly1305, wk->view(),
-                                         blob.subspan(1, 24), meta_key(kDeviceEntropy),
-                                         blob.subspan(25), out.mut());
+    auto opened =
+        crypto::aead_open_into(crypto::Aead::XChaCha20Poly1305, wk->view(), blob.subspan(1, 24),
+                               meta_key(kDeviceEntropy), blob.subspan(25), out.mut());
     if (!opened) return vault_fail(verr::DeviceKey{});
     return out;
 }

@@ -1,9 +1,10 @@
 // The device-bound secret on Linux: blobs open only with the key folder, machine and user that
 // made them, and a key file others could read is refused.
+#include "core/vault/device_secret.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "core/vault/device_secret.h"
 #include "core/vault/test_support.h"
 
 namespace velmora::vault {

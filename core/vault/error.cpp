@@ -6,11 +6,24 @@ namespace velmora::vault {
 namespace {
 
 constexpr std::string_view kNames[] = {
-    "BadKey",        "Locked",          "WrongPin",          "UnlockDelayed",
-    "WeakPin",       "Duress",          "DuressUnavailable", "DuressTooClose",
-    "DeviceKey",     "Corrupt",         "BadRecovery",       "WeakPassphrase",
-    "RecoveryConflict", "Db",           "Io",                "DeviceKeyLost",
-    "DeviceKeyUnavailable", "Unwritable",
+    "BadKey",
+    "Locked",
+    "WrongPin",
+    "UnlockDelayed",
+    "WeakPin",
+    "Duress",
+    "DuressUnavailable",
+    "DuressTooClose",
+    "DeviceKey",
+    "Corrupt",
+    "BadRecovery",
+    "WeakPassphrase",
+    "RecoveryConflict",
+    "Db",
+    "Io",
+    "DeviceKeyLost",
+    "DeviceKeyUnavailable",
+    "Unwritable",
 };
 static_assert(std::size(kNames) == std::variant_size_v<VaultError::Value>);
 
@@ -25,7 +38,9 @@ std::string group_list(const std::vector<Id32>& groups) {
     return out + "]";
 }
 
-std::string io_text(const env::IoError& e) { return e.display(); }
+std::string io_text(const env::IoError& e) {
+    return e.display();
+}
 
 }  // namespace
 
@@ -94,7 +109,8 @@ std::string fmt_vault_error(const VaultError& e) {
         return fmt::format("{}({} {})", name, d->error ? d->error->code : 0,
                            d->error ? d->error->text : "");
     }
-    if (auto* i = std::get_if<verr::Io>(&e.value)) return fmt::format("{}({})", name, io_text(i->error));
+    if (auto* i = std::get_if<verr::Io>(&e.value))
+        return fmt::format("{}({})", name, io_text(i->error));
     return name;
 }
 

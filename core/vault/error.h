@@ -80,12 +80,12 @@ enum class VaultErrorKind : uint8_t {
 };
 
 struct VaultError {
-    using Value = std::variant<verr::BadKey, verr::Locked, verr::WrongPin, verr::UnlockDelayed,
-                               verr::WeakPin, verr::Duress, verr::DuressUnavailable,
-                               verr::DuressTooClose, verr::DeviceKey, verr::Corrupt,
-                               verr::BadRecovery, verr::WeakPassphrase, verr::RecoveryConflict,
-                               verr::Db, verr::Io, verr::DeviceKeyLost,
-                               verr::DeviceKeyUnavailable, verr::Unwritable>;
+    using Value =
+        std::variant<verr::BadKey, verr::Locked, verr::WrongPin, verr::UnlockDelayed, verr::WeakPin,
+                     verr::Duress, verr::DuressUnavailable, verr::DuressTooClose, verr::DeviceKey,
+                     verr::Corrupt, verr::BadRecovery, verr::WeakPassphrase, verr::RecoveryConflict,
+                     verr::Db, verr::Io, verr::DeviceKeyLost, verr::DeviceKeyUnavailable,
+                     verr::Unwritable>;
     Value value;
 
     VaultErrorKind kind() const noexcept { return static_cast<VaultErrorKind>(value.index()); }
@@ -106,9 +106,15 @@ VaultError box_vault_error(StoreError e);
 inline std::unexpected<VaultError> vault_fail(VaultError::Value v) {
     return std::unexpected(VaultError{std::move(v)});
 }
-inline std::unexpected<VaultError> bad_key() { return vault_fail(verr::BadKey{}); }
-inline std::unexpected<VaultError> corrupt() { return vault_fail(verr::Corrupt{}); }
-inline std::unexpected<VaultError> unwritable() { return vault_fail(verr::Unwritable{}); }
+inline std::unexpected<VaultError> bad_key() {
+    return vault_fail(verr::BadKey{});
+}
+inline std::unexpected<VaultError> corrupt() {
+    return vault_fail(verr::Corrupt{});
+}
+inline std::unexpected<VaultError> unwritable() {
+    return vault_fail(verr::Unwritable{});
+}
 inline std::unexpected<VaultError> db_fail(StoreError e) {
     return std::unexpected(box_vault_error(std::move(e)));
 }

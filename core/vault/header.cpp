@@ -34,7 +34,9 @@ std::optional<VaultHeader> decode_vault_header(ByteView in) {
     ByteView v;
     uint64_t len = 0;
     switch (tag) {
-        case 0: h.binding = binding::None{}; break;
+        case 0:
+            h.binding = binding::None{};
+            break;
         case 1:
             if (!r.varint<64>(len) || !r.take(len, v)) return std::nullopt;
             h.binding = binding::Protected{to_bytes(v)};
@@ -51,7 +53,8 @@ std::optional<VaultHeader> decode_vault_header(ByteView in) {
             h.binding = b;
             break;
         }
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
     if (!r.copy(h.nonce.data(), h.nonce.size()) || !r.varint<64>(len) || !r.take(len, v)) {
         return std::nullopt;
@@ -81,6 +84,8 @@ VaultResult<std::optional<VaultHeader>> read_vault_header(Store& store) {
     return h;
 }
 
-bool is_bound(const DeviceBinding& b) { return !std::holds_alternative<binding::None>(b); }
+bool is_bound(const DeviceBinding& b) {
+    return !std::holds_alternative<binding::None>(b);
+}
 
 }  // namespace velmora::vault

@@ -30,7 +30,9 @@ void put_be64(Bytes& out, uint64_t n) {
     for (int i = 7; i >= 0; --i) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
 }
 
-void append16(Bytes& out, const ByteArray<16>& h) { out.insert(out.end(), h.begin(), h.end()); }
+void append16(Bytes& out, const ByteArray<16>& h) {
+    out.insert(out.end(), h.begin(), h.end());
+}
 
 std::optional<RowPlain> plain_if(RowKind kind, RowPlain plain) {
     if (!kind_replicated(kind)) return std::nullopt;
@@ -43,8 +45,12 @@ Secret<32> derive_key32(std::string_view context, ByteView material) {
     return crypto::blake3_derive_key(context, material);
 }
 
-TableKeys derive_table_keys(ByteView table_root) { return derive_all("table", table_root); }
-IndexKeys derive_index_keys(ByteView index_root) { return derive_all("index", index_root); }
+TableKeys derive_table_keys(ByteView table_root) {
+    return derive_all("table", table_root);
+}
+IndexKeys derive_index_keys(ByteView index_root) {
+    return derive_all("index", index_root);
+}
 
 Bytes conv_point(const ConvRef& conv, const Id32& own) {
     Bytes out;
@@ -159,15 +165,16 @@ RowKey candidate_row_key(const KindKeyTable& keys, const Id32& group, uint64_t n
     RowKey k{{}, std::nullopt, KeyShape::Candidate, kind};
     append16(k.bytes, row_key_hash(keys, kind, group.view()));
     put_be64(k.bytes, n);
-    append16(k.bytes,
-             suffix_hash(keys, kind, kSuffixCandidate, group.view(), candidate.view()));
+    append16(k.bytes, suffix_hash(keys, kind, kSuffixCandidate, group.view(), candidate.view()));
     return k;
 }
 
 RowKey group_point_row_key(const KindKeyTable& keys, RowKind kind, const Id32& group, ByteView a,
                            ByteView b) {
-    RowKey k{{}, plain_if(kind, PlainGroupPoint{group, to_bytes(a), to_bytes(b)}),
-             KeyShape::GroupPoint, kind};
+    RowKey k{{},
+             plain_if(kind, PlainGroupPoint{group, to_bytes(a), to_bytes(b)}),
+             KeyShape::GroupPoint,
+             kind};
     Bytes y = varint_bytes(a.size());
     append(y, a);
     append(y, b);
@@ -185,8 +192,8 @@ RowKey conv_point_suffix_key(const KindKeyTable& keys, RowKind kind, const ConvR
     return k;
 }
 
-RowKey suffix_row_key(const KindKeyTable& keys, RowKind kind, const ConvRef& conv,
-                      const Id32& own, const Id32& root, uint64_t n) {
+RowKey suffix_row_key(const KindKeyTable& keys, RowKind kind, const ConvRef& conv, const Id32& own,
+                      const Id32& root, uint64_t n) {
     Bytes input = conv_point(conv, own);
     append(input, root.view());
     RowKey k{{}, plain_if(kind, PlainThreadSeq{conv, root, n}), KeyShape::ThreadSeq, kind};
@@ -220,7 +227,9 @@ RowPrefix thread_prefix(const KindKeyTable& keys, RowKind kind, const ConvRef& c
     return RowPrefix{Bytes(h.begin(), h.end()), PrefixForm::Thread, kind};
 }
 
-RowPrefix whole_kind_prefix(RowKind kind) { return RowPrefix{{}, PrefixForm::WholeKind, kind}; }
+RowPrefix whole_kind_prefix(RowKind kind) {
+    return RowPrefix{{}, PrefixForm::WholeKind, kind};
+}
 RowPrefix raw_prefix(RowKind kind, ByteView bytes) {
     return RowPrefix{to_bytes(bytes), PrefixForm::Raw, kind};
 }

@@ -13,9 +13,9 @@
 
 #include "base/bytes.h"
 #include "base/secret.h"
-#include "wire/conv_ref.h"
 #include "core/vault/error.h"
 #include "core/vault/row_kind.h"
+#include "wire/conv_ref.h"
 
 namespace velmora::vault {
 
@@ -41,7 +41,6 @@ using wire::ConvChannel;
 using wire::ConvDm;
 using wire::ConvMe;
 using wire::ConvRef;
-
 
 // The byte form of a conversation as the local Ghost `own` sees it; both Ghosts of a direct
 // conversation compute the same point.
@@ -89,8 +88,8 @@ using RowPlain = std::variant<PlainId, PlainConvSeq, PlainMessageIndex, PlainCon
                               PlainThreadSeq, PlainSeq, PlainGroupPoint>;
 
 struct RowKey {
-    Bytes bytes;                     // what follows the kind byte in the stored key
-    std::optional<RowPlain> plain;   // replicated kinds only; never reaches the database
+    Bytes bytes;                    // what follows the kind byte in the stored key
+    std::optional<RowPlain> plain;  // replicated kinds only; never reaches the database
     KeyShape shape = KeyShape::Id;
     RowKind kind = RowKind::Identity;
 };
@@ -133,12 +132,11 @@ RowKey group_point_row_key(const KindKeyTable& keys, RowKind kind, const Id32& g
                            ByteView b);
 RowKey conv_point_suffix_key(const KindKeyTable& keys, RowKind kind, const ConvRef& conv,
                              const Id32& own, const Id32& id);
-RowKey suffix_row_key(const KindKeyTable& keys, RowKind kind, const ConvRef& conv,
-                      const Id32& own, const Id32& root, uint64_t n);
+RowKey suffix_row_key(const KindKeyTable& keys, RowKind kind, const ConvRef& conv, const Id32& own,
+                      const Id32& root, uint64_t n);
 RowKey seq_row_key(RowKind kind, uint64_t n);
 
-RowPrefix conv_prefix(const KindKeyTable& keys, RowKind kind, const ConvRef& conv,
-                      const Id32& own);
+RowPrefix conv_prefix(const KindKeyTable& keys, RowKind kind, const ConvRef& conv, const Id32& own);
 RowPrefix id_prefix(const KindKeyTable& keys, RowKind kind, const Id32& id);
 RowPrefix thread_prefix(const KindKeyTable& keys, RowKind kind, const ConvRef& conv,
                         const Id32& own, const Id32& root);

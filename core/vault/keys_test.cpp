@@ -51,8 +51,8 @@ TEST_F(Keys, IndexKeysAreDeriveKeyOverTheSecondHalf) {
     EXPECT_EQ(k[RowKind::MsgIndex].view()[0], expect.view()[0]);
     EXPECT_TRUE(std::equal(expect.view().begin(), expect.view().end(),
                            k[RowKind::MsgIndex].view().begin()));
-    auto last = crypto::blake3_derive_key("velmora/vault/index/Transcripts/v1",
-                                          key.view().subspan(32, 32));
+    auto last =
+        crypto::blake3_derive_key("velmora/vault/index/Transcripts/v1", key.view().subspan(32, 32));
     EXPECT_TRUE(last == k[RowKind::Transcripts]);
 }
 
@@ -104,8 +104,10 @@ TEST_F(Keys, PlainFormOnlyForReplicatedKinds) {
 TEST_F(Keys, NumbersSortWithinOneConversation) {
     const Id32 me = id_of(1);
     const ConvRef conv = ConvDm{id_of(2)};
-    const auto a = *stored_row_key(RowKind::Messages, row_key_be64(k, RowKind::Messages, conv, me, 2));
-    const auto b = *stored_row_key(RowKind::Messages, row_key_be64(k, RowKind::Messages, conv, me, 10));
+    const auto a =
+        *stored_row_key(RowKind::Messages, row_key_be64(k, RowKind::Messages, conv, me, 2));
+    const auto b =
+        *stored_row_key(RowKind::Messages, row_key_be64(k, RowKind::Messages, conv, me, 10));
     EXPECT_LT(a, b);
     EXPECT_EQ(Bytes(a.begin() + 1, a.begin() + 17), Bytes(b.begin() + 1, b.begin() + 17));
 }
@@ -126,7 +128,8 @@ TEST_F(Keys, ShapesAndLengths) {
         {row_key_id_be64(k, RowKind::EpochRecs, g, 3), KeyShape::IdSeq, 24},
         {candidate_row_key(k, g, 3, m), KeyShape::Candidate, 40},
         {group_point_row_key(k, RowKind::Mls, g, {}, {}), KeyShape::GroupPoint, 32},
-        {conv_point_suffix_key(k, RowKind::ThreadSummary, conv, me, m), KeyShape::ConvPointSuffix, 32},
+        {conv_point_suffix_key(k, RowKind::ThreadSummary, conv, me, m), KeyShape::ConvPointSuffix,
+         32},
         {suffix_row_key(k, RowKind::ThreadReplies, conv, me, m, 9), KeyShape::ThreadSeq, 24},
         {seq_row_key(RowKind::Activity, 9), KeyShape::Seq, 8},
     };
@@ -141,8 +144,8 @@ TEST_F(Keys, GroupPointSuffixInput) {
     const Id32 g = id_of(0x42);
     const RowKey r = group_point_row_key(k, RowKind::Mls, g, {}, {});
     const uint8_t length = 0x20, empty = 0x00;
-    const Bytes input = concat({as_bytes(kSuffixGroupPoint), ByteView(&length, 1), g.view(),
-                                ByteView(&empty, 1)});
+    const Bytes input =
+        concat({as_bytes(kSuffixGroupPoint), ByteView(&length, 1), g.view(), ByteView(&empty, 1)});
     const auto h = row_key_hash(k, RowKind::Mls, input);
     EXPECT_EQ(Bytes(r.bytes.begin() + 16, r.bytes.end()), Bytes(h.begin(), h.end()));
     const auto first = row_key_hash(k, RowKind::Mls, g.view());
@@ -165,7 +168,8 @@ TEST_F(Keys, WrongKindOrShapeIsBadKey) {
 
 TEST_F(Keys, PrefixFormsPerKind) {
     EXPECT_TRUE(key_bytes_for_kind(raw_prefix(RowKind::PendingContent), RowKind::PendingContent));
-    EXPECT_FALSE(key_bytes_for_kind(whole_kind_prefix(RowKind::PendingContent), RowKind::PendingContent));
+    EXPECT_FALSE(
+        key_bytes_for_kind(whole_kind_prefix(RowKind::PendingContent), RowKind::PendingContent));
     EXPECT_TRUE(key_bytes_for_kind(whole_kind_prefix(RowKind::Contacts), RowKind::Contacts));
     EXPECT_FALSE(key_bytes_for_kind(whole_kind_prefix(RowKind::Contacts), RowKind::Groups));
     RowPrefix alt{{}, PrefixForm::RawAlt, RowKind::Mls};

@@ -12,14 +12,63 @@
 namespace velmora::vault {
 
 enum class RowKind : uint8_t {
-    Identity, Settings, Relays, Contacts, ContactLinks, DmSessions, Outbox, Messages, MsgIndex,
-    Groups, InviteSeeds, Mls, GateJournal, GateParents, GateCandidates, GossipIndex,
-    PendingContent, EpochLog, EpochRecs, LogJoins, IntentPool, Blobs, BlobGc, IntentLedger,
-    PublicSnapshots, Release, Privacy, ChannelKeys, Schedules, GhostAlias, MsgState,
-    ThreadReplies, ThreadSummary, Activity, Saved, Acks, Holds, Clips, OperatorRelays, Smoke,
-    SmokeOps, BlobClaims, Shown, SmokeQueue, SmokeLedger, LanRemembered, SyncedSettings, Wake,
-    Sentinel, AgeCert, PeerStanding, PortShare, PortOpen, SentinelReports, TunnelScope,
-    TunnelAllow, Transcripts,
+    Identity,
+    Settings,
+    Relays,
+    Contacts,
+    ContactLinks,
+    DmSessions,
+    Outbox,
+    Messages,
+    MsgIndex,
+    Groups,
+    InviteSeeds,
+    Mls,
+    GateJournal,
+    GateParents,
+    GateCandidates,
+    GossipIndex,
+    PendingContent,
+    EpochLog,
+    EpochRecs,
+    LogJoins,
+    IntentPool,
+    Blobs,
+    BlobGc,
+    IntentLedger,
+    PublicSnapshots,
+    Release,
+    Privacy,
+    ChannelKeys,
+    Schedules,
+    GhostAlias,
+    MsgState,
+    ThreadReplies,
+    ThreadSummary,
+    Activity,
+    Saved,
+    Acks,
+    Holds,
+    Clips,
+    OperatorRelays,
+    Smoke,
+    SmokeOps,
+    BlobClaims,
+    Shown,
+    SmokeQueue,
+    SmokeLedger,
+    LanRemembered,
+    SyncedSettings,
+    Wake,
+    Sentinel,
+    AgeCert,
+    PeerStanding,
+    PortShare,
+    PortOpen,
+    SentinelReports,
+    TunnelScope,
+    TunnelAllow,
+    Transcripts,
 };
 inline constexpr std::size_t kRowKindCount = 57;
 
@@ -38,7 +87,14 @@ enum class KeyShape : uint8_t {
 };
 
 // The form of a walk's prefix. Raw and RawAlt are accepted for every kind.
-enum class PrefixForm : uint8_t { Conv = 0, Id = 1, WholeKind = 2, Raw = 3, RawAlt = 4, Thread = 5 };
+enum class PrefixForm : uint8_t {
+    Conv = 0,
+    Id = 1,
+    WholeKind = 2,
+    Raw = 3,
+    RawAlt = 4,
+    Thread = 5
+};
 
 inline constexpr std::size_t kCompressFrom = 128;
 
@@ -139,7 +195,9 @@ inline constexpr uint64_t kDeviceLocalMask = row_kind_table::mask_of(&RowKindInf
 // Kinds whose bodies are compressed from kCompressFrom bytes on.
 inline constexpr uint64_t kCompressedMask = row_kind_table::mask_of(&RowKindInfo::compressed);
 
-constexpr uint8_t kind_byte(RowKind k) noexcept { return static_cast<uint8_t>(k); }
+constexpr uint8_t kind_byte(RowKind k) noexcept {
+    return static_cast<uint8_t>(k);
+}
 constexpr std::optional<RowKind> row_kind_from_byte(uint8_t b) noexcept {
     if (b >= kRowKindCount) return std::nullopt;
     return static_cast<RowKind>(b);
@@ -160,7 +218,9 @@ constexpr PrefixForm kind_prefix_form(RowKind k) noexcept {
 constexpr bool kind_replicated(RowKind k) noexcept {
     return ((kDeviceLocalMask >> kind_byte(k)) & 1) == 0;
 }
-constexpr bool kind_logged(RowKind k) noexcept { return kind_replicated(k); }
+constexpr bool kind_logged(RowKind k) noexcept {
+    return kind_replicated(k);
+}
 constexpr bool kind_compressed(RowKind k) noexcept {
     return ((kCompressedMask >> kind_byte(k)) & 1) != 0;
 }

@@ -2,9 +2,9 @@
 
 #include <zstd.h>
 
+#include "base/try.h"
 #include "core/vault/zstd_context.h"
 #include "platform/crypto/aead.h"
-#include "base/try.h"
 
 namespace velmora::vault {
 namespace {
@@ -24,8 +24,8 @@ std::optional<SecretBytes> compress_body(ByteView plain) {
     // The frame records its content size, which the reader checks against the header.
     ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, kZstdLevel);
     ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1);
-    const std::size_t got = ZSTD_compress2(c, body.data() + kHeader, body.size() - kHeader,
-                                           plain.data(), plain.size());
+    const std::size_t got =
+        ZSTD_compress2(c, body.data() + kHeader, body.size() - kHeader, plain.data(), plain.size());
     if (ZSTD_isError(got)) return std::nullopt;
     body.resize(kHeader + got);
     return body;
@@ -84,9 +84,9 @@ VaultResult<Bytes> seal_row_with_nonce(const Secret<32>& table_key, RowKind kind
     const ByteView body = packed ? view(*packed) : plain;
     Bytes value(kNonceSize + body.size() + crypto::kAeadTagSize);
     std::copy(nonce.begin(), nonce.end(), value.begin());
-    auto r = crypto::aead_seal_into(crypto::Aead::XChaCha20Poly1305, table_key.view(), nonce,
-                                    stored_key, body,
-                                    MutByteView(value.data() + kNonceSize, value.size() - kNonceSize));
+    auto r = crypto::aead_seal_into(
+        crypto::Aead::XChaCha20Poly1305, table_key.view(), nonce, stored_key, body,
+        MutByteView(value.data() + kNonceSize, value.size() - kNonceSize));
     if (!r) return corrupt();
     return value;
 }

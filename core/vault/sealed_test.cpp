@@ -22,7 +22,8 @@ struct Sealed : ::testing::Test {
     Bytes seal_body(ByteView body) {
         ByteArray<24> nonce{7};
         Bytes v(nonce.begin(), nonce.end());
-        append(v, *crypto::aead_seal(crypto::Aead::XChaCha20Poly1305, key.view(), nonce, stored, body));
+        append(v, *crypto::aead_seal(crypto::Aead::XChaCha20Poly1305, key.view(), nonce, stored,
+                                     body));
         return v;
     }
     SecretBytes body_of(ByteView value) {

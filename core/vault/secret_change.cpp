@@ -47,10 +47,12 @@ asio::awaitable<VaultResult<void>> change_vault_secret(VaultHandle& v, SecretByt
     }
     if (header.version != 1) co_return corrupt();
     const std::string_view text(reinterpret_cast<const char*>(next.data()), next.size());
-    if (!secret_strong_enough(text, is_bound(header.binding))) co_return vault_fail(verr::WeakPin{});
+    if (!secret_strong_enough(text, is_bound(header.binding)))
+        co_return vault_fail(verr::WeakPin{});
     auto opened = co_await check_unlock_secret(v, std::move(current), access);
     if (!opened) co_return std::unexpected(std::move(opened.error()));
-    auto stretched = co_await run_key_stretch(access.env, std::move(next), header.salt, access.stretch);
+    auto stretched =
+        co_await run_key_stretch(access.env, std::move(next), header.salt, access.stretch);
     if (!stretched) co_return std::unexpected(std::move(stretched.error()));
     auto kek = derive_kek(kKekLabel, *stretched, opened->device_secret);
     if (!kek) co_return std::unexpected(std::move(kek.error()));

@@ -2,8 +2,8 @@
 // readable; only the wrapped key and its nonce change.
 #pragma once
 
-#include <cstddef>
 #include <asio/awaitable.hpp>
+#include <cstddef>
 
 #include "core/vault/unlock.h"
 

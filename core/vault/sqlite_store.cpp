@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/vault/store.h"
 #include "base/try.h"
+#include "core/vault/store.h"
 
 namespace velmora::vault {
 
@@ -23,7 +23,9 @@ bool FaultSeam::hit(FaultPoint p) {
     return true;
 }
 
-uint64_t FaultSeam::count(FaultPoint p) const { return counts_[static_cast<int>(p)]; }
+uint64_t FaultSeam::count(FaultPoint p) const {
+    return counts_[static_cast<int>(p)];
+}
 
 namespace {
 
@@ -35,7 +37,9 @@ struct SeamFile {
     sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
 
-SeamFile* sf(sqlite3_file* f) { return reinterpret_cast<SeamFile*>(f); }
+SeamFile* sf(sqlite3_file* f) {
+    return reinterpret_cast<SeamFile*>(f);
+}
 
 int seam_close(sqlite3_file* f) {
     int rc = sf(f)->real()->pMethods ? sf(f)->real()->pMethods->xClose(sf(f)->real()) : SQLITE_OK;
@@ -58,7 +62,9 @@ int seam_sync(sqlite3_file* f, int flags) {
 int seam_size(sqlite3_file* f, sqlite3_int64* s) {
     return sf(f)->real()->pMethods->xFileSize(sf(f)->real(), s);
 }
-int seam_lock(sqlite3_file* f, int l) { return sf(f)->real()->pMethods->xLock(sf(f)->real(), l); }
+int seam_lock(sqlite3_file* f, int l) {
+    return sf(f)->real()->pMethods->xLock(sf(f)->real(), l);
+}
 int seam_unlock(sqlite3_file* f, int l) {
     return sf(f)->real()->pMethods->xUnlock(sf(f)->real(), l);
 }
@@ -68,7 +74,9 @@ int seam_check(sqlite3_file* f, int* r) {
 int seam_fctl(sqlite3_file* f, int op, void* a) {
     return sf(f)->real()->pMethods->xFileControl(sf(f)->real(), op, a);
 }
-int seam_sector(sqlite3_file* f) { return sf(f)->real()->pMethods->xSectorSize(sf(f)->real()); }
+int seam_sector(sqlite3_file* f) {
+    return sf(f)->real()->pMethods->xSectorSize(sf(f)->real());
+}
 int seam_dev(sqlite3_file* f) {
     return sf(f)->real()->pMethods->xDeviceCharacteristics(sf(f)->real());
 }
@@ -78,7 +86,9 @@ int seam_shm_map(sqlite3_file* f, int i, int sz, int ext, void volatile** p) {
 int seam_shm_lock(sqlite3_file* f, int o, int n, int fl) {
     return sf(f)->real()->pMethods->xShmLock(sf(f)->real(), o, n, fl);
 }
-void seam_shm_barrier(sqlite3_file* f) { sf(f)->real()->pMethods->xShmBarrier(sf(f)->real()); }
+void seam_shm_barrier(sqlite3_file* f) {
+    sf(f)->real()->pMethods->xShmBarrier(sf(f)->real());
+}
 int seam_shm_unmap(sqlite3_file* f, int d) {
     return sf(f)->real()->pMethods->xShmUnmap(sf(f)->real(), d);
 }
@@ -90,9 +100,24 @@ int seam_unfetch(sqlite3_file* f, sqlite3_int64 o, void* p) {
 }
 
 const sqlite3_io_methods kSeamMethods = {
-    3,         seam_close,   seam_read,      seam_write,       seam_truncate, seam_sync,
-    seam_size, seam_lock,    seam_unlock,    seam_check,       seam_fctl,     seam_sector,
-    seam_dev,  seam_shm_map, seam_shm_lock,  seam_shm_barrier, seam_shm_unmap, seam_fetch,
+    3,
+    seam_close,
+    seam_read,
+    seam_write,
+    seam_truncate,
+    seam_sync,
+    seam_size,
+    seam_lock,
+    seam_unlock,
+    seam_check,
+    seam_fctl,
+    seam_sector,
+    seam_dev,
+    seam_shm_map,
+    seam_shm_lock,
+    seam_shm_barrier,
+    seam_shm_unmap,
+    seam_fetch,
     seam_unfetch,
 };
 
@@ -113,12 +138,14 @@ int seam_open(sqlite3_vfs* v, sqlite3_filename name, sqlite3_file* f, int flags,
     return rc;
 }
 
-#define FORWARD(name, sig, args)                                         \
-    auto name sig {                                                      \
-        auto* r = static_cast<SeamVfs*>(v->pAppData)->real;              \
-        return r->name args;                                             \
+#define FORWARD(name, sig, args)                            \
+    auto name sig {                                         \
+        auto* r = static_cast<SeamVfs*>(v->pAppData)->real; \
+        return r->name args;                                \
     }
 
+// The forwarders are one line each by design; a formatter would fold the macro uses together.
+// clang-format off
 struct Forward {
     static FORWARD(xDelete, (sqlite3_vfs * v, const char* p, int d), (r, p, d))
     static FORWARD(xAccess, (sqlite3_vfs * v, const char* p, int fl, int* o), (r, p, fl, o))
@@ -133,6 +160,7 @@ struct Forward {
     static FORWARD(xGetLastError, (sqlite3_vfs * v, int n, char* o), (r, n, o))
     static FORWARD(xCurrentTimeInt64, (sqlite3_vfs * v, sqlite3_int64* t), (r, t))
 };
+// clang-format on
 #undef FORWARD
 
 // One registered VFS per seam, unregistered when its store closes.
@@ -208,7 +236,9 @@ struct Conn {
     }
 };
 
-const char* table_name(Table t) { return t == Table::Meta ? "meta" : "rows"; }
+const char* table_name(Table t) {
+    return t == Table::Meta ? "meta" : "rows";
+}
 
 // An empty key must bind as an empty value: a null pointer would bind SQL NULL, which compares
 // with nothing.
@@ -233,8 +263,9 @@ ByteView column_bytes(sqlite3_stmt* s, int i) {
 class SqliteStore;
 
 class SqliteTxn final : public StoreTxn {
-public:
-    SqliteTxn(SqliteStore& store, Conn* conn, bool write) : store_(store), conn_(conn), write_(write) {}
+  public:
+    SqliteTxn(SqliteStore& store, Conn* conn, bool write)
+        : store_(store), conn_(conn), write_(write) {}
     ~SqliteTxn() override;
 
     StoreResult<std::optional<Bytes>> get(Table t, ByteView key) override {
@@ -261,8 +292,9 @@ public:
     StoreResult<void> scan(Table t, const ScanRange& r, bool keys_only, const ScanFn& fn) override {
         if (r.limit == 0) return {};
         std::string sql = std::string("SELECT k") + (keys_only ? "" : ",v") + " FROM " +
-                          table_name(t) + " WHERE k" + (r.lo_excluded ? ">" : ">=") +
-                          "?1" + (r.hi.empty() ? "" : " AND k<?2") + " ORDER BY k " + (r.reverse ? "DESC" : "ASC") + " LIMIT ?3";
+                          table_name(t) + " WHERE k" + (r.lo_excluded ? ">" : ">=") + "?1" +
+                          (r.hi.empty() ? "" : " AND k<?2") + " ORDER BY k " +
+                          (r.reverse ? "DESC" : "ASC") + " LIMIT ?3";
         VELMORA_TRY(s, conn_->stmt(sql));
         bind_key(*s, 1, t, r.lo);
         if (!r.hi.empty()) bind_key(*s, 2, t, r.hi);
@@ -278,8 +310,8 @@ public:
     }
 
     StoreResult<uint64_t> count(Table t, ByteView lo, ByteView hi) override {
-        auto s = conn_->stmt(std::string("SELECT count(*) FROM ") + table_name(t) +
-                             " WHERE k>=?1" + (hi.empty() ? "" : " AND k<?2"));
+        auto s = conn_->stmt(std::string("SELECT count(*) FROM ") + table_name(t) + " WHERE k>=?1" +
+                             (hi.empty() ? "" : " AND k<?2"));
         if (!s) return std::unexpected(s.error());
         bind_key(*s, 1, t, lo);
         if (!hi.empty()) bind_key(*s, 2, t, hi);
@@ -292,7 +324,7 @@ public:
 
     StoreResult<void> commit() override;
 
-private:
+  private:
     std::unexpected<StoreError> fail(int rc) {
         auto e = error_of(conn_->db, rc);
         for (auto& [_, st] : conn_->stmts) sqlite3_reset(st);
@@ -306,9 +338,10 @@ private:
 };
 
 class SqliteStore final : public Store {
-public:
+  public:
     SqliteStore(std::filesystem::path path, FaultSeamPtr faults)
-        : path_(std::move(path)), faults_(faults ? std::move(faults) : std::make_shared<FaultSeam>()) {
+        : path_(std::move(path)),
+          faults_(faults ? std::move(faults) : std::make_shared<FaultSeam>()) {
         vfs_ = make_seam_vfs(faults_);
     }
 
@@ -355,8 +388,8 @@ public:
 
     StoreResult<std::unique_ptr<StoreTxn>> begin_write(bool durable) override {
         if (writer_thread_.load() == std::this_thread::get_id())
-            return std::unexpected(StoreError{SQLITE_BUSY,
-                                              "a write transaction is already open on this thread"});
+            return std::unexpected(
+                StoreError{SQLITE_BUSY, "a write transaction is already open on this thread"});
         std::unique_lock lock(write_mu_);
         if (durable != durable_) {
             if (auto r = writer_->exec(durable ? "PRAGMA synchronous=FULL"
@@ -415,7 +448,7 @@ public:
         readers_.emplace_back(c);
     }
 
-private:
+  private:
     std::filesystem::path path_;
     FaultSeamPtr faults_;
     std::unique_ptr<SeamVfs> vfs_;
@@ -440,12 +473,12 @@ SqliteTxn::~SqliteTxn() {
 StoreResult<void> SqliteTxn::put(Table t, ByteView key, ByteView value) {
     if (store_.faults()->hit(FaultPoint::Put))
         return std::unexpected(StoreError{SQLITE_IOERR, "fault injected at put"});
-    auto s = conn_->stmt(std::string("INSERT OR REPLACE INTO ") + table_name(t) +
-                         "(k,v) VALUES(?1,?2)");
+    auto s =
+        conn_->stmt(std::string("INSERT OR REPLACE INTO ") + table_name(t) + "(k,v) VALUES(?1,?2)");
     if (!s) return std::unexpected(s.error());
     bind_key(*s, 1, t, key);
-    sqlite3_bind_blob(*s, 2, value.data() ? value.data() : kEmpty,
-                      static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(*s, 2, value.data() ? value.data() : kEmpty, static_cast<int>(value.size()),
+                      SQLITE_TRANSIENT);
     int rc = sqlite3_step(*s);
     if (rc != SQLITE_DONE) return fail(rc);
     return {};

@@ -34,13 +34,13 @@ struct FaultPlan {
 inline constexpr int kFaultStopExitCode = 86;
 
 class FaultSeam {
-public:
+  public:
     explicit FaultSeam(std::optional<FaultPlan> plan = std::nullopt) : plan_(plan) {}
     // Counts one operation; true when it must fail. Never returns when the plan stops here.
     bool hit(FaultPoint p);
     uint64_t count(FaultPoint p) const;
 
-private:
+  private:
     std::optional<FaultPlan> plan_;
     uint64_t counts_[5] = {};
 };
@@ -49,9 +49,9 @@ using FaultSeamPtr = std::shared_ptr<FaultSeam>;
 // ---- Transactions and the store ----
 
 struct ScanRange {
-    ByteView lo;               // first key, included unless lo_excluded
+    ByteView lo;  // first key, included unless lo_excluded
     bool lo_excluded = false;
-    ByteView hi;               // end of the range, excluded; empty: no upper end
+    ByteView hi;  // end of the range, excluded; empty: no upper end
     bool reverse = false;
     uint64_t limit = UINT64_MAX;
 };
@@ -59,7 +59,7 @@ struct ScanRange {
 using ScanFn = std::function<bool(ByteView key, ByteView value)>;
 
 class StoreTxn {
-public:
+  public:
     virtual ~StoreTxn() = default;  // ends the transaction; an uncommitted write is rolled back
     virtual StoreResult<std::optional<Bytes>> get(Table t, ByteView key) = 0;
     virtual StoreResult<void> put(Table t, ByteView key, ByteView value) = 0;
@@ -75,7 +75,7 @@ public:
 };
 
 class Store {
-public:
+  public:
     virtual ~Store() = default;  // checkpoints and closes every connection
     // Waits while another thread holds the write transaction; refuses (instead of waiting
     // forever) when this thread already holds it. Not durable: the commit is not flushed.

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <semaphore>
 
-
 namespace velmora::vault {
 namespace {
 
@@ -51,11 +50,18 @@ asio::awaitable<VaultResult<Secret<32>>> run_key_stretch(env::EnvHandle env, Sec
 }
 
 VaultError stretch_stopped_error() {
-    return VaultError{verr::Io{env::IoError::make(env::IoKind::Other, std::string(kStretchStopped))}};
+    return VaultError{
+        verr::Io{env::IoError::make(env::IoKind::Other, std::string(kStretchStopped))}};
 }
 
-uint64_t stretch_count() { return g_count.load(); }
-int stretch_peak() { return g_peak.load(); }
-void reset_stretch_peak() { g_peak.store(g_running.load()); }
+uint64_t stretch_count() {
+    return g_count.load();
+}
+int stretch_peak() {
+    return g_peak.load();
+}
+void reset_stretch_peak() {
+    g_peak.store(g_running.load());
+}
 
 }  // namespace velmora::vault

@@ -14,8 +14,12 @@ uint64_t sat_mul(uint64_t a, uint64_t b) {
     uint64_t r = 0;
     return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
 }
-uint64_t sat_sub(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
-uint64_t ceil_div(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
+uint64_t sat_sub(uint64_t a, uint64_t b) {
+    return a > b ? a - b : 0;
+}
+uint64_t ceil_div(uint64_t a, uint64_t b) {
+    return a / b + (a % b != 0);
+}
 
 uint64_t ms_floor(Duration d) {
     const uint64_t ms = sat_mul(d.s, 1000);
@@ -92,9 +96,11 @@ VaultResult<ThrottleState> unlock_throttle(Store& store, env::Env& env) {
     } else {
         // A missing or damaged record counts as a fresh lock-out, so deleting it gains nothing.
         f = {kFreeAttempts, lockout_seconds(kFreeAttempts), ms_ceil(env.env_uptime())};
-        if (auto w = write_meta_failures(store, f); !w) return std::unexpected(std::move(w.error()));
+        if (auto w = write_meta_failures(store, f); !w)
+            return std::unexpected(std::move(w.error()));
     }
-    if (f.failures < kFreeAttempts) return ThrottleState{f.lock_s, f.last_failure_ms, f.failures, 0};
+    if (f.failures < kFreeAttempts)
+        return ThrottleState{f.lock_s, f.last_failure_ms, f.failures, 0};
     const Duration up = env.env_uptime();
     const uint64_t now = ms_floor(up);
     const Duration gran = env.env_timer_granularity();

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/codec.h"
+#include "base/try.h"
 #include "core/vault/vault.h"
 #include "core/vault/walk.h"
-#include "base/try.h"
 
 namespace velmora::vault {
 
@@ -46,9 +46,8 @@ VaultResult<void> vault_put_record(VaultTxn& txn, RowKind kind, const RowKey& ke
 
 // The rows of one kind under a prefix, decoded, in walk order; one undecodable row fails all.
 template <Decodable T>
-VaultResult<KeyedRecords<T>> scan_rows_in_txn(VaultTxn& txn, RowKind kind,
-                                              const RowPrefix& prefix, bool reverse,
-                                              uint64_t limit) {
+VaultResult<KeyedRecords<T>> scan_rows_in_txn(VaultTxn& txn, RowKind kind, const RowPrefix& prefix,
+                                              bool reverse, uint64_t limit) {
     VELMORA_TRY(rows, range_walk_in_txn(txn, kind, prefix, nullptr, nullptr, reverse, limit));
     KeyedRecords<T> out;
     out.reserve(rows->size());

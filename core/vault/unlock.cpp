@@ -2,11 +2,11 @@
 
 #include <cerrno>
 
+#include "base/try.h"
 #include "core/vault/lock_file.h"
 #include "core/vault/stretch.h"
 #include "core/vault/throttle.h"
 #include "platform/crypto/aead.h"
-#include "base/try.h"
 
 namespace velmora::vault {
 namespace {
@@ -103,8 +103,14 @@ asio::awaitable<VaultResult<VaultHandlePtr>> open_vault(std::filesystem::path fo
         *header = std::move(*copy);
         unbind = true;
     }
-    Trial t{store->get(), db, std::move(**header), std::move(secret), access.device_key_folder,
-            access.stretch, access.env.get(), unbind};
+    Trial t{store->get(),
+            db,
+            std::move(**header),
+            std::move(secret),
+            access.device_key_folder,
+            access.stretch,
+            access.env.get(),
+            unbind};
     // The job owns the store while it runs, so an abandoned unlock cannot close it underneath.
     struct Done {
         VaultResult<Unlocked> result;
@@ -133,12 +139,13 @@ asio::awaitable<VaultResult<Unlocked>> check_unlock_secret(VaultHandle& v, Secre
     }
     if (!header) co_return std::unexpected(std::move(header.error()));
     if (!*header) co_return corrupt();
-    Trial t{v.database.get(), v.db_path(), std::move(**header), std::move(secret),
-            access.device_key_folder, access.stretch, access.env.get(), false};
+    Trial t{v.database.get(),         v.db_path(),    std::move(**header), std::move(secret),
+            access.device_key_folder, access.stretch, access.env.get(),    false};
     auto job = [t = std::move(t), &v]() mutable {
         StoreGuard g(v);
-        if (!v.database) return std::make_shared<VaultResult<Unlocked>>(
-            std::unexpected(closed_database_error()));
+        if (!v.database)
+            return std::make_shared<VaultResult<Unlocked>>(
+                std::unexpected(closed_database_error()));
         return std::make_shared<VaultResult<Unlocked>>(try_vault_secret(t));
     };
     auto stopped = [] {

@@ -4,8 +4,8 @@
 // step.
 #pragma once
 
-#include <cstddef>
 #include <asio/awaitable.hpp>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 

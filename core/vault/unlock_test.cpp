@@ -1,13 +1,15 @@
 // The unlock chain end to end on disk: creation, the open outcomes, the throttle on the test
 // clock, duress, the device binding, secret checks under concurrency and the secret change.
+#include "core/vault/unlock.h"
+
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstddef>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <cstddef>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -19,7 +21,6 @@
 #include "core/vault/stretch.h"
 #include "core/vault/test_support.h"
 #include "core/vault/throttle.h"
-#include "core/vault/unlock.h"
 #include "platform/crypto/aead.h"
 #include "testing/test_env.h"
 
@@ -32,9 +33,13 @@ using test::TempFolder;
 
 constexpr crypto::Argon2Params kCheap{64, 1, 1, 32};  // test-only: microseconds, not seconds
 
-SecretBytes sb(std::string_view s) { return SecretBytes(s.begin(), s.end()); }
+SecretBytes sb(std::string_view s) {
+    return SecretBytes(s.begin(), s.end());
+}
 
-std::string io_text(const VaultError& e) { return vault_error_text(e); }
+std::string io_text(const VaultError& e) {
+    return vault_error_text(e);
+}
 
 struct Fixture : ::testing::Test {
     asio::io_context io;
@@ -50,7 +55,8 @@ struct Fixture : ::testing::Test {
     template <class T>
     T run(asio::awaitable<T> a) {
         std::optional<T> out;
-        asio::co_spawn(io, std::move(a), [&](std::exception_ptr, T v) { out.emplace(std::move(v)); });
+        asio::co_spawn(io, std::move(a),
+                       [&](std::exception_ptr, T v) { out.emplace(std::move(v)); });
         testing::drain(io);
         EXPECT_TRUE(out.has_value());
         return std::move(*out);
@@ -93,7 +99,9 @@ struct Fixture : ::testing::Test {
 class StoppedPool final : public env::Env {
   public:
     explicit StoppedPool(std::shared_ptr<testing::TestEnv> e) : e_(std::move(e)) {}
-    void env_spawn_blocking(env::BlockingJob job) override { env::BlockingJob gone = std::move(job); }
+    void env_spawn_blocking(env::BlockingJob job) override {
+        env::BlockingJob gone = std::move(job);
+    }
 
     Instant env_monotonic_now() override { return e_->env_monotonic_now(); }
     uint64_t env_unix_time() override { return e_->env_unix_time(); }
@@ -150,8 +158,11 @@ TEST(VaultHeaderRecord, GoldenBytesRoundTripAndHostileInput) {
     h.wrapped_key = Bytes(48, 0xAA);
     const Bytes enc = encode_vault_header(h);
     const std::string golden =
-        "01" "101112131415161718191a1b1c1d1e1f" "00"
-        "404142434445464748494a4b4c4d4e4f5051525354555657" "30" +
+        "01"
+        "101112131415161718191a1b1c1d1e1f"
+        "00"
+        "404142434445464748494a4b4c4d4e4f5051525354555657"
+        "30" +
         std::string(96, 'a');
     EXPECT_EQ(to_hex(enc), golden);
     ASSERT_EQ(enc.size(), 91u);
@@ -173,9 +184,9 @@ TEST(VaultHeaderRecord, GoldenBytesRoundTripAndHostileInput) {
     huge.insert(huge.begin() + 43, {0xFF, 0xFF, 0xFF, 0x0F});
     EXPECT_FALSE(decode_vault_header(huge));
 
-    for (DeviceBinding b : {DeviceBinding{binding::Protected{Bytes(57, 3)}},
-                            DeviceBinding{binding::Reserved16{}},
-                            DeviceBinding{binding::KeyStore{}}}) {
+    for (DeviceBinding b :
+         {DeviceBinding{binding::Protected{Bytes(57, 3)}}, DeviceBinding{binding::Reserved16{}},
+          DeviceBinding{binding::KeyStore{}}}) {
         VaultHeader g = h;
         g.binding = b;
         EXPECT_EQ(decode_vault_header(encode_vault_header(g)), g);
@@ -188,9 +199,23 @@ TEST(UnlockFailuresRecord, EncodingAndValidity) {
         std::string hex;
         bool valid;
     } cases[] = {
-        {"000000", true},   {"040000", true},     {"051e01", true},   {"03" "0a" "00", false},
-        {"05" "1f" "01", false}, {"050000", false}, {"00000000", false}, {"0000", false},
-        {"8080808010" "0000", false},
+        {"000000", true},
+        {"040000", true},
+        {"051e01", true},
+        {"03"
+         "0a"
+         "00",
+         false},
+        {"05"
+         "1f"
+         "01",
+         false},
+        {"050000", false},
+        {"00000000", false},
+        {"0000", false},
+        {"8080808010"
+         "0000",
+         false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(decode_unlock_failures(*from_hex(c.hex)).has_value(), c.valid) << c.hex;
@@ -206,12 +231,20 @@ TEST(SecretRules, BoundAndUnboundLengths) {
         bool bound;
         bool ok;
     } cases[] = {
-        {"1234", true, true},       {"123", true, false},         {"abcd", true, true},
-        {"1234", false, false},     {"12345", false, false},      {"123456", false, true},
-        {"1234567", false, true},   {"12345a", false, false},     {"abcdefg", false, false},
-        {"abcdefgh", false, true},  {"\u0661\u0662\u0663\u0664\u0665\u0666", false, false},
+        {"1234", true, true},
+        {"123", true, false},
+        {"abcd", true, true},
+        {"1234", false, false},
+        {"12345", false, false},
+        {"123456", false, true},
+        {"1234567", false, true},
+        {"12345a", false, false},
+        {"abcdefg", false, false},
+        {"abcdefgh", false, true},
+        {"\u0661\u0662\u0663\u0664\u0665\u0666", false, false},
         {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", false, true},
-        {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", false, false}, {"12 456", false, false},
+        {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", false, false},
+        {"12 456", false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(secret_strong_enough(c.secret, c.bound), c.ok) << c.secret << " " << c.bound;
@@ -287,7 +320,10 @@ TEST_F(VaultCreate, WithoutDeviceSecretMakesAnUnboundVaultUnderTheStricterRule) 
 
 TEST_F(VaultCreate, LeftoverWithoutHeaderIsReplacedButRowsAreNeverDropped) {
     std::filesystem::create_directories(folder);
-    { auto s = open_sqlite_store(folder / kVaultDbName, true); ASSERT_TRUE(s); }
+    {
+        auto s = open_sqlite_store(folder / kVaultDbName, true);
+        ASSERT_TRUE(s);
+    }
     EXPECT_TRUE(create("1234"));  // an empty leftover is replaced
 
     std::filesystem::remove_all(folder);
@@ -335,7 +371,10 @@ TEST_F(VaultOpen, NoVaultOutcomes) {
     EXPECT_EQ(c.error().kind(), VaultErrorKind::Io);
 
     std::filesystem::remove(folder / kVaultDbName);
-    { auto s = open_sqlite_store(folder / kVaultDbName, true); ASSERT_TRUE(s); }
+    {
+        auto s = open_sqlite_store(folder / kVaultDbName, true);
+        ASSERT_TRUE(s);
+    }
     r = open("1234");
     ASSERT_FALSE(r);
     EXPECT_EQ(io_text(r.error()), kNoVault);
@@ -555,8 +594,8 @@ TEST_F(VaultOpen, ParallelWrongChecksAllCountAndNoneRunsDuringTheLockOut) {
         std::vector<std::thread> ts;
         for (int i = 0; i < n; ++i) {
             ts.emplace_back([&, i] {
-                Trial t{v->database.get(), v->db_path(), header(), sb("0000"),
-                        keys.path / "device-key", kCheap, env.get(), false};
+                Trial t{v->database.get(),        v->db_path(), header(),  sb("0000"),
+                        keys.path / "device-key", kCheap,       env.get(), false};
                 auto r = try_vault_secret(t);
                 ASSERT_FALSE(r);
                 errors[i] = r.error();
@@ -679,7 +718,10 @@ TEST_F(SecretChange, FailedCommitLeavesTheOldHeader) {
     copy += kUnbindSuffix;
     { std::ofstream(copy) << "fallback"; }  // must survive a change that does not commit
     auto count = std::make_shared<FaultSeam>();
-    { auto v = run(open_vault(folder, sb("1234"), access(count))); ASSERT_TRUE(v); }
+    {
+        auto v = run(open_vault(folder, sb("1234"), access(count)));
+        ASSERT_TRUE(v);
+    }
     const uint64_t commits_at_open = count->count(FaultPoint::Commit);
     const auto before = header();
     auto seam = std::make_shared<FaultSeam>(FaultPlan{FaultPoint::Commit, commits_at_open + 1});

@@ -4,16 +4,18 @@
 #include <system_error>
 #include <utility>
 
+#include "base/try.h"
 #include "core/vault/active_index.h"
 #include "core/vault/sealed.h"
-#include "base/try.h"
 
 namespace velmora::vault {
 namespace {
 
 thread_local std::map<const VaultHandle*, int> t_guards;
 
-env::IoError io_of(const std::error_code& ec) { return env::IoError::os(ec.value()); }
+env::IoError io_of(const std::error_code& ec) {
+    return env::IoError::os(ec.value());
+}
 
 }  // namespace
 
@@ -22,7 +24,9 @@ VaultHandle::~VaultHandle() {
     lock_file.reset();
 }
 
-std::filesystem::path VaultHandle::db_path() const { return folder / kVaultDbName; }
+std::filesystem::path VaultHandle::db_path() const {
+    return folder / kVaultDbName;
+}
 std::filesystem::path VaultHandle::compact_path() const {
     return folder / (std::string(kVaultDbName) + std::string(kCompactSuffix));
 }
@@ -40,7 +44,9 @@ StoreGuard::~StoreGuard() {
     }
 }
 
-bool StoreGuard::held_here(const VaultHandle& v) { return t_guards.contains(&v); }
+bool StoreGuard::held_here(const VaultHandle& v) {
+    return t_guards.contains(&v);
+}
 
 VaultResult<VaultTxn> vault_begin(VaultHandle& v) {
     StoreGuard guard(v);
@@ -93,8 +99,8 @@ VaultResult<void> vault_put_row(VaultTxn& txn, RowKind kind, const RowKey& key, 
         changed = !*current || (*current)->size() != bytes.size() ||
                   !std::equal(bytes.begin(), bytes.end(), (*current)->begin());
     }
-    auto value = seal_row(txn.vault().table_keys->operator[](kind), kind, *stored, bytes,
-                          txn.vault().rng);
+    auto value =
+        seal_row(txn.vault().table_keys->operator[](kind), kind, *stored, bytes, txn.vault().rng);
     if (!value) return std::unexpected(value.error());
     if (auto r = open_rows_for_write(txn).put(Table::Rows, *stored, *value); !r)
         return db_fail(r.error());

@@ -30,7 +30,7 @@ class VaultTxn;
 // logging of one write, and the writing of the logged operations before the commit. The vault
 // runs with none of it until the linked-device code installs its hooks.
 class SyncHooks {
-public:
+  public:
     virtual ~SyncHooks() = default;
     virtual std::optional<ByteArray<16>> current_sync_scope() = 0;
     // `bytes` is none for a deletion.
@@ -68,7 +68,7 @@ using VaultHandlePtr = std::unique_ptr<VaultHandle>;
 // Holds the handle's store guard shared for this thread; nested holders on one thread share the
 // first one's lock instead of locking again.
 class StoreGuard {
-public:
+  public:
     explicit StoreGuard(const VaultHandle& v);
     StoreGuard(StoreGuard&& o) noexcept : v_(o.v_) { o.v_ = nullptr; }
     StoreGuard& operator=(StoreGuard&&) = delete;
@@ -76,12 +76,12 @@ public:
     // True when this thread holds the guard of `v` through some StoreGuard.
     static bool held_here(const VaultHandle& v);
 
-private:
+  private:
     const VaultHandle* v_;
 };
 
 class VaultTxn {
-public:
+  public:
     VaultTxn(VaultTxn&&) noexcept = default;
     VaultTxn& operator=(VaultTxn&&) noexcept = default;
     ~VaultTxn() = default;  // an uncommitted transaction is rolled back
@@ -96,7 +96,7 @@ public:
     bool touched = false;    // "rows" was opened for writing
     bool replaying = false;  // applying a sibling's rows: nothing is logged
 
-private:
+  private:
     friend VaultResult<VaultTxn> vault_begin(VaultHandle& v);
     VaultTxn(VaultHandle& v, StoreGuard g, std::unique_ptr<StoreTxn> t)
         : vault_(&v), guard_(std::move(g)), txn_(std::move(t)) {}

@@ -70,7 +70,9 @@ struct VaultTest : ::testing::Test {
     test::TempFolder dir;
     VaultHandlePtr v = test::open_vault(dir.path);
     const KindKeyTable& idx() { return *v->index_keys; }
-    RowKey settings(std::string_view name) { return row_key(idx(), RowKind::Settings, as_bytes(name)); }
+    RowKey settings(std::string_view name) {
+        return row_key(idx(), RowKind::Settings, as_bytes(name));
+    }
 
     void put(RowKind kind, const RowKey& key, ByteView bytes) {
         auto t = vault_begin(*v);
@@ -139,8 +141,8 @@ TEST_F(VaultTest, FailedCommitDropsItsActionsAndRows) {
     auto w = test::open_vault(other.path, 0, seam);
     uint64_t size_index = 0;
     auto t = vault_begin(*w);
-    ASSERT_TRUE(vault_put_row(*t, RowKind::Blobs, row_key(*w->index_keys, RowKind::Blobs, as_bytes("b")),
-                              Bytes(50, 1)));
+    ASSERT_TRUE(vault_put_row(
+        *t, RowKind::Blobs, row_key(*w->index_keys, RowKind::Blobs, as_bytes("b")), Bytes(50, 1)));
     t->on_commit([&] { size_index += 50; });
     auto r = vault_commit(std::move(*t));
     ASSERT_FALSE(r.has_value());
@@ -150,7 +152,8 @@ TEST_F(VaultTest, FailedCommitDropsItsActionsAndRows) {
     // The store stays usable after the failure.
     auto again = vault_begin(*w);
     ASSERT_TRUE(again.has_value());
-    ASSERT_TRUE(vault_put_row(*again, RowKind::Blobs, row_key(*w->index_keys, RowKind::Blobs, as_bytes("b")),
+    ASSERT_TRUE(vault_put_row(*again, RowKind::Blobs,
+                              row_key(*w->index_keys, RowKind::Blobs, as_bytes("b")),
                               Bytes(50, 1)));
     again->on_commit([&] { size_index += 50; });
     ASSERT_TRUE(vault_commit(std::move(*again)));
@@ -159,8 +162,10 @@ TEST_F(VaultTest, FailedCommitDropsItsActionsAndRows) {
 
 TEST_F(VaultTest, FailedWriteInsideTheStoreLeavesNothing) {
     // Reopening an existing store writes nothing, so the counts start with this transaction.
-    const std::pair<FaultPoint, uint64_t> cases[] = {
-        {FaultPoint::Put, 5}, {FaultPoint::Write, 1}, {FaultPoint::Write, 3}, {FaultPoint::Sync, 1}};
+    const std::pair<FaultPoint, uint64_t> cases[] = {{FaultPoint::Put, 5},
+                                                     {FaultPoint::Write, 1},
+                                                     {FaultPoint::Write, 3},
+                                                     {FaultPoint::Sync, 1}};
     for (auto [p, at] : cases) {
         test::TempFolder other;
         test::open_vault(other.path).reset();
@@ -170,11 +175,14 @@ TEST_F(VaultTest, FailedWriteInsideTheStoreLeavesNothing) {
         ASSERT_TRUE(t.has_value());
         VaultResult<void> r;
         for (int i = 0; i < 20 && r; ++i)
-            r = vault_put_row(*t, RowKind::Settings,
-                              row_key(*w->index_keys, RowKind::Settings, as_bytes(std::to_string(i))),
-                              filled(3000, static_cast<uint8_t>(i)));
-        if (r) r = vault_commit(std::move(*t));
-        else t = std::unexpected(r.error());
+            r = vault_put_row(
+                *t, RowKind::Settings,
+                row_key(*w->index_keys, RowKind::Settings, as_bytes(std::to_string(i))),
+                filled(3000, static_cast<uint8_t>(i)));
+        if (r)
+            r = vault_commit(std::move(*t));
+        else
+            t = std::unexpected(r.error());
         EXPECT_FALSE(r.has_value()) << static_cast<int>(p);
         EXPECT_EQ(*count_kind_rows(*w, RowKind::Settings), 0u) << static_cast<int>(p);
     }
@@ -234,7 +242,8 @@ TEST_F(VaultTest, BadKeyBeforeTheStoreIsTouched) {
         EXPECT_EQ(r.error().kind(), VaultErrorKind::BadKey);
     }
     EXPECT_FALSE(t->touched);
-    EXPECT_EQ(vault_get_row(*t, RowKind::Smoke, settings("s")).error().kind(), VaultErrorKind::BadKey);
+    EXPECT_EQ(vault_get_row(*t, RowKind::Smoke, settings("s")).error().kind(),
+              VaultErrorKind::BadKey);
 }
 
 TEST_F(VaultTest, RowsDoNotOpenUnderAnotherKeyOrKind) {
@@ -252,10 +261,12 @@ TEST_F(VaultTest, RowsDoNotOpenUnderAnotherKeyOrKind) {
     Bytes moved = sa;
     moved[0] = kind_byte(RowKind::Relays);
     overwrite_raw(moved, raw.at(sa));
-    EXPECT_EQ(read_vault_row_guarded(*v, RowKind::Relays, row_key_from_stored_bytes(RowKind::Relays, ByteView(sa).subspan(1)))
-                  .error()
-                  .kind(),
-              VaultErrorKind::Corrupt);
+    EXPECT_EQ(
+        read_vault_row_guarded(*v, RowKind::Relays,
+                               row_key_from_stored_bytes(RowKind::Relays, ByteView(sa).subspan(1)))
+            .error()
+            .kind(),
+        VaultErrorKind::Corrupt);
 }
 
 TEST_F(VaultTest, TypedRecordsRoundTripThroughOneMechanism) {
@@ -267,7 +278,8 @@ TEST_F(VaultTest, TypedRecordsRoundTripThroughOneMechanism) {
     const RowKey k = row_key(idx(), RowKind::Saved, item.id.view());
     auto t = vault_begin(*v);
     ASSERT_TRUE(vault_put_record(*t, RowKind::Saved, k, item));
-    ASSERT_TRUE(vault_put_record(*t, RowKind::Settings, settings("ui/signals/v1"), SampleFlags{true, true}));
+    ASSERT_TRUE(vault_put_record(*t, RowKind::Settings, settings("ui/signals/v1"),
+                                 SampleFlags{true, true}));
     ASSERT_TRUE(vault_put_record(*t, RowKind::Settings, settings("n"), uint64_t{300}));
     auto back = vault_get_record<SampleItem>(*t, RowKind::Saved, k);
     ASSERT_TRUE(back && *back);
@@ -277,7 +289,9 @@ TEST_F(VaultTest, TypedRecordsRoundTripThroughOneMechanism) {
     auto alone = read_typed_row_alone<SampleItem>(*v, RowKind::Saved, k);
     ASSERT_TRUE(alone && *alone);
     EXPECT_TRUE(**alone == item);
-    EXPECT_FALSE(read_typed_row_alone<SampleItem>(*v, RowKind::Saved, row_key(idx(), RowKind::Saved, as_bytes("no")))->has_value());
+    EXPECT_FALSE(read_typed_row_alone<SampleItem>(*v, RowKind::Saved,
+                                                  row_key(idx(), RowKind::Saved, as_bytes("no")))
+                     ->has_value());
 }
 
 TEST_F(VaultTest, ARecordItsWriterRefusesIsTheCallersErrorAndWritesNothing) {
@@ -337,7 +351,8 @@ struct RecordingSync : SyncHooks {
     VaultResult<void> commit_sync_ops(VaultTxn& txn) override {
         ++commits;
         if (txn.pending_ops.empty()) return {};
-        return vault_put_row(txn, RowKind::Smoke, row_key_from_stored_bytes(RowKind::Smoke, Bytes(16, 0)),
+        return vault_put_row(txn, RowKind::Smoke,
+                             row_key_from_stored_bytes(RowKind::Smoke, Bytes(16, 0)),
                              Bytes{static_cast<uint8_t>(txn.pending_ops.size())});
     }
 };
@@ -348,9 +363,10 @@ TEST_F(VaultTest, ReplicatedWritesAreLoggedOnlyWhenTheyChangeSomething) {
     const RowKey c = row_key(idx(), RowKind::Contacts, as_bytes("c"));
     auto t = vault_begin(*v);
     ASSERT_TRUE(vault_put_row(*t, RowKind::Contacts, c, Bytes{1}));
-    ASSERT_TRUE(vault_put_row(*t, RowKind::Contacts, c, Bytes{1}));        // same bytes
+    ASSERT_TRUE(vault_put_row(*t, RowKind::Contacts, c, Bytes{1}));              // same bytes
     ASSERT_TRUE(vault_put_row(*t, RowKind::Settings, settings("s"), Bytes{1}));  // not logged
-    ASSERT_TRUE(vault_delete_row(*t, RowKind::Contacts, row_key(idx(), RowKind::Contacts, as_bytes("none"))));
+    ASSERT_TRUE(vault_delete_row(*t, RowKind::Contacts,
+                                 row_key(idx(), RowKind::Contacts, as_bytes("none"))));
     ASSERT_TRUE(vault_delete_row(*t, RowKind::Contacts, c));
     t->replaying = true;
     ASSERT_TRUE(vault_put_row(*t, RowKind::Contacts, c, Bytes{2}));
@@ -359,7 +375,8 @@ TEST_F(VaultTest, ReplicatedWritesAreLoggedOnlyWhenTheyChangeSomething) {
     EXPECT_EQ(sync->logged, (std::vector<std::pair<RowKind, bool>>{{RowKind::Contacts, false},
                                                                    {RowKind::Contacts, true}}));
     EXPECT_EQ(sync->commits, 1);
-    EXPECT_EQ(read(RowKind::Smoke, row_key_from_stored_bytes(RowKind::Smoke, Bytes(16, 0))), Bytes{2});
+    EXPECT_EQ(read(RowKind::Smoke, row_key_from_stored_bytes(RowKind::Smoke, Bytes(16, 0))),
+              Bytes{2});
     // No scope: nothing is logged.
     sync->scope.reset();
     auto u = vault_begin(*v);
@@ -415,7 +432,8 @@ TEST(ActiveIndex, HandedOffKindsHashWithTheListedKeys) {
     ActiveIndexList list;
     Secret<32> carried(ByteArray<32>{0xCC});
     list.push_back(ActiveIndexEntry{kind_byte(RowKind::DmSessions), carried.clone()});
-    list.push_back(ActiveIndexEntry{kind_byte(RowKind::Contacts), carried.clone()});  // not handed off
+    list.push_back(
+        ActiveIndexEntry{kind_byte(RowKind::Contacts), carried.clone()});  // not handed off
     auto t = vault_begin(*v);
     ASSERT_TRUE(write_active_index(*t, list));
     ASSERT_TRUE(vault_commit(std::move(*t)));
@@ -424,15 +442,18 @@ TEST(ActiveIndex, HandedOffKindsHashWithTheListedKeys) {
     v = test::open_vault(dir.path, 0, nullptr, false);
     ASSERT_TRUE(v);
     EXPECT_TRUE(v->index_keys->keys[kind_byte(RowKind::DmSessions)] == carried);
-    EXPECT_TRUE(v->index_keys->keys[kind_byte(RowKind::Contacts)] == own->keys[kind_byte(RowKind::Contacts)]);
-    EXPECT_TRUE(v->index_keys->keys[kind_byte(RowKind::Smoke)] == own->keys[kind_byte(RowKind::Smoke)]);
+    EXPECT_TRUE(v->index_keys->keys[kind_byte(RowKind::Contacts)] ==
+                own->keys[kind_byte(RowKind::Contacts)]);
+    EXPECT_TRUE(v->index_keys->keys[kind_byte(RowKind::Smoke)] ==
+                own->keys[kind_byte(RowKind::Smoke)]);
     // A row of the list that does not decode keeps the vault from opening.
     auto u = vault_begin(*v);
     ASSERT_TRUE(vault_put_row(*u, RowKind::Smoke, active_index_row_key(*v), Bytes{2, 1}));
     ASSERT_TRUE(vault_commit(std::move(*u)));
     v.reset();
     auto store = open_sqlite_store(dir.path / kVaultDbName, false);
-    auto again = finish_vault_open(std::move(*store), dir.path, test::test_key(), test::test_rng(), nullptr);
+    auto again =
+        finish_vault_open(std::move(*store), dir.path, test::test_key(), test::test_rng(), nullptr);
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error().kind(), VaultErrorKind::Corrupt);
 }

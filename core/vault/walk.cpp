@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/vault/sealed.h"
 #include "base/try.h"
+#include "core/vault/sealed.h"
 
 namespace velmora::vault {
 namespace {
@@ -66,9 +66,9 @@ Bytes prefix_successor(ByteView p) {
 }
 
 VaultResult<std::vector<WalkedRow>> vault_range_rows(VaultTxn& txn, RowKind kind,
-                                                     const RowPrefix& prefix,
-                                                     const RowKey* lower, const RowKey* upper,
-                                                     bool reverse, uint64_t limit) {
+                                                     const RowPrefix& prefix, const RowKey* lower,
+                                                     const RowKey* upper, bool reverse,
+                                                     uint64_t limit) {
     VELMORA_TRY(b, bounds(kind, prefix, lower, upper));
     auto& [lo, hi] = *b;
     if (!std::lexicographical_compare(lo.begin(), lo.end(), hi.begin(), hi.end()))
@@ -95,9 +95,8 @@ VaultResult<std::vector<WalkedRow>> range_walk_in_txn(VaultTxn& txn, RowKind kin
                       reverse, limit);
 }
 
-VaultResult<std::vector<Bytes>> list_row_keys(VaultTxn& txn, RowKind kind,
-                                              const RowPrefix& prefix, bool reverse,
-                                              uint64_t limit) {
+VaultResult<std::vector<Bytes>> list_row_keys(VaultTxn& txn, RowKind kind, const RowPrefix& prefix,
+                                              bool reverse, uint64_t limit) {
     VELMORA_TRY(b, bounds(kind, prefix, nullptr, nullptr));
     auto& [lo, hi] = *b;
     std::vector<Bytes> out;
@@ -128,8 +127,8 @@ VaultResult<ReadScope> begin_alone(const VaultHandle& v) {
 
 }  // namespace
 
-VaultResult<std::optional<SecretBytes>> read_vault_row_guarded(const VaultHandle& v,
-                                                               RowKind kind, const RowKey& key) {
+VaultResult<std::optional<SecretBytes>> read_vault_row_guarded(const VaultHandle& v, RowKind kind,
+                                                               const RowKey& key) {
     VELMORA_TRY(stored, stored_row_key(kind, key));
     VELMORA_TRY(scope, begin_alone(v));
     return get_sealed_row(*scope->txn, *v.table_keys, kind, *stored);
@@ -142,8 +141,8 @@ VaultResult<std::vector<WalkedRow>> list_kind_rows_page(const VaultHandle& v, Ro
     std::optional<RowKey> after;
     if (start_after) after = row_key_from_stored_bytes(kind, *start_after);
     VELMORA_TRY(scope, begin_alone(v));
-    return range_walk(*scope->txn, *v.table_keys, kind, prefix, after ? &*after : nullptr,
-                      nullptr, false, limit);
+    return range_walk(*scope->txn, *v.table_keys, kind, prefix, after ? &*after : nullptr, nullptr,
+                      false, limit);
 }
 
 namespace {

@@ -22,9 +22,9 @@ Bytes prefix_successor(ByteView p);
 // From the lower key (included; the prefix when none) to the upper key (excluded; the prefix's
 // successor when none).
 VaultResult<std::vector<WalkedRow>> vault_range_rows(VaultTxn& txn, RowKind kind,
-                                                     const RowPrefix& prefix,
-                                                     const RowKey* lower, const RowKey* upper,
-                                                     bool reverse, uint64_t limit);
+                                                     const RowPrefix& prefix, const RowKey* lower,
+                                                     const RowKey* upper, bool reverse,
+                                                     uint64_t limit);
 // From just after the start-after key (the prefix, included, when none) to the upper key; for a
 // transaction the caller opened itself (a read transaction, or the store side of a VaultTxn).
 VaultResult<std::vector<WalkedRow>> range_walk(StoreTxn& rows, const KindKeyTable& table_keys,
@@ -38,14 +38,13 @@ VaultResult<std::vector<WalkedRow>> range_walk_in_txn(VaultTxn& txn, RowKind kin
                                                       uint64_t limit);
 // Key bytes only, nothing opened: lists stay listable, and rows deletable by key, when one of
 // them no longer opens.
-VaultResult<std::vector<Bytes>> list_row_keys(VaultTxn& txn, RowKind kind,
-                                              const RowPrefix& prefix, bool reverse,
-                                              uint64_t limit);
+VaultResult<std::vector<Bytes>> list_row_keys(VaultTxn& txn, RowKind kind, const RowPrefix& prefix,
+                                              bool reverse, uint64_t limit);
 
 // ---- Reads without a transaction: each runs in a read transaction of its own ----
 
-VaultResult<std::optional<SecretBytes>> read_vault_row_guarded(const VaultHandle& v,
-                                                               RowKind kind, const RowKey& key);
+VaultResult<std::optional<SecretBytes>> read_vault_row_guarded(const VaultHandle& v, RowKind kind,
+                                                               const RowKey& key);
 VaultResult<std::vector<WalkedRow>> list_kind_rows_page(const VaultHandle& v, RowKind kind,
                                                         const RowPrefix& prefix,
                                                         std::optional<ByteView> start_after,

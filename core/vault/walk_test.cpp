@@ -43,7 +43,8 @@ TEST_F(WalkTest, PrefixEndingInFf) {
               (std::vector<Bytes>{in1, in2}));
     EXPECT_EQ(keys_of(vault_range_rows(*t, RowKind::Messages, p, nullptr, nullptr, true, 1)),
               (std::vector<Bytes>{in2}));
-    EXPECT_TRUE(keys_of(vault_range_rows(*t, RowKind::Messages, p, nullptr, nullptr, false, 0)).empty());
+    EXPECT_TRUE(
+        keys_of(vault_range_rows(*t, RowKind::Messages, p, nullptr, nullptr, false, 0)).empty());
 }
 
 TEST_F(WalkTest, WholeKindStopsAtTheNextKind) {
@@ -114,7 +115,8 @@ TEST_F(WalkTest, RefusedPrefixesAndBounds) {
     auto t = vault_begin(*v);
     const RowPrefix messages = conv_prefix(*v->index_keys, RowKind::Messages, ConvMe{}, me);
     const RowKey outside = row_key_be64(*v->index_keys, RowKind::Messages, ConvDm{other}, me, 1);
-    const RowKey thread = suffix_row_key(*v->index_keys, RowKind::ThreadReplies, ConvMe{}, me, me, 1);
+    const RowKey thread =
+        suffix_row_key(*v->index_keys, RowKind::ThreadReplies, ConvMe{}, me, me, 1);
     struct Case {
         const char* what;
         VaultResult<std::vector<WalkedRow>> result;
@@ -169,13 +171,15 @@ TEST_F(WalkTest, OneBadRowFailsAWalkButNotTheListingOfKeys) {
         auto t = vault_begin(*v);
         Bytes extra = encode(Note{9, "x"});
         extra.push_back(0xEE);
-        ASSERT_TRUE(vault_put_row(*t, RowKind::Saved, row_key(*v->index_keys, RowKind::Saved, Bytes{9}), extra));
+        ASSERT_TRUE(vault_put_row(*t, RowKind::Saved,
+                                  row_key(*v->index_keys, RowKind::Saved, Bytes{9}), extra));
         ASSERT_TRUE(vault_commit(std::move(*t)));
     }
     ASSERT_EQ(scan()->size(), 6u);
     {
         auto t = vault_begin(*v);
-        ASSERT_TRUE(vault_put_row(*t, RowKind::Saved, row_key(*v->index_keys, RowKind::Saved, Bytes{10}), Bytes{0x80}));
+        ASSERT_TRUE(vault_put_row(*t, RowKind::Saved,
+                                  row_key(*v->index_keys, RowKind::Saved, Bytes{10}), Bytes{0x80}));
         ASSERT_TRUE(vault_commit(std::move(*t)));
     }
     EXPECT_EQ(scan().error().kind(), VaultErrorKind::Corrupt);
@@ -194,10 +198,12 @@ TEST_F(WalkTest, OneBadRowFailsAWalkButNotTheListingOfKeys) {
     auto walked = vault_range_rows(*t, RowKind::Saved, whole_kind_prefix(RowKind::Saved), nullptr,
                                    nullptr, false, UINT64_MAX);
     EXPECT_EQ(walked.error().kind(), VaultErrorKind::Corrupt);
-    auto keys = list_row_keys(*t, RowKind::Saved, whole_kind_prefix(RowKind::Saved), false, UINT64_MAX);
+    auto keys =
+        list_row_keys(*t, RowKind::Saved, whole_kind_prefix(RowKind::Saved), false, UINT64_MAX);
     ASSERT_EQ(keys->size(), 7u);
     for (const auto& k : *keys)
-        ASSERT_TRUE(vault_delete_row(*t, RowKind::Saved, row_key_from_stored_bytes(RowKind::Saved, k)));
+        ASSERT_TRUE(
+            vault_delete_row(*t, RowKind::Saved, row_key_from_stored_bytes(RowKind::Saved, k)));
     ASSERT_TRUE(vault_commit(std::move(*t)));
     EXPECT_EQ(*count_kind_rows(*v, RowKind::Saved), 0u);
 }
@@ -211,7 +217,11 @@ TEST_F(WalkTest, ClosedDatabaseRefusesEveryAccess) {
     EXPECT_EQ(vault_error_text(read_typed_row_alone<Note>(*v, RowKind::Settings, k).error()), text);
     EXPECT_EQ(vault_error_text(count_kind_rows(*v, RowKind::Settings).error()), text);
     EXPECT_EQ(vault_error_text(count_rows_by_kind(*v).error()), text);
-    EXPECT_EQ(vault_error_text(list_kind_rows_page(*v, RowKind::Settings, whole_kind_prefix(RowKind::Settings), std::nullopt, 5).error()), text);
+    EXPECT_EQ(
+        vault_error_text(list_kind_rows_page(*v, RowKind::Settings,
+                                             whole_kind_prefix(RowKind::Settings), std::nullopt, 5)
+                             .error()),
+        text);
     // The next compaction reopens the file without copying anything.
     ASSERT_TRUE(compact_vault(*v));
     EXPECT_TRUE(vault_begin(*v).has_value());

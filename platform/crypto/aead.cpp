@@ -6,9 +6,9 @@
 #include <climits>
 
 #include "base/fatal.h"
+#include "base/try.h"
 #include "platform/crypto/openssl_ptr.h"
 #include "platform/crypto/sodium_init.h"
-#include "base/try.h"
 
 namespace velmora::crypto {
 namespace {
@@ -53,7 +53,7 @@ CipherCtxPtr gcm_start(Aead a, bool encrypt, ByteView key, ByteView nonce, ByteV
 }
 
 PrimitiveResult<void> gcm_seal(Aead a, ByteView key, ByteView nonce, ByteView aad, ByteView pt,
-                            MutByteView out) {
+                               MutByteView out) {
     CipherCtxPtr ctx = gcm_start(a, true, key, nonce, aad);
     int len = 0;
     if (!ctx || !gcm_update(ctx.get(), true, pt, out.data()) ||
@@ -67,7 +67,7 @@ PrimitiveResult<void> gcm_seal(Aead a, ByteView key, ByteView nonce, ByteView aa
 }
 
 PrimitiveResult<void> gcm_open(Aead a, ByteView key, ByteView nonce, ByteView aad, ByteView ct,
-                            MutByteView out) {
+                               MutByteView out) {
     ByteView body = ct.first(ct.size() - kAeadTagSize);
     ByteArray<kAeadTagSize> tag{};
     std::memcpy(tag.data(), ct.data() + body.size(), kAeadTagSize);
@@ -117,7 +117,7 @@ std::size_t aead_nonce_size(Aead a) {
 }
 
 PrimitiveResult<void> aead_seal_into(Aead a, ByteView key, ByteView nonce, ByteView aad,
-                                  ByteView plaintext, MutByteView out) {
+                                     ByteView plaintext, MutByteView out) {
     if (!lengths_ok(a, key, nonce) || out.size() != plaintext.size() + kAeadTagSize) {
         return std::unexpected(PrimitiveError::BadLength);
     }
@@ -147,7 +147,7 @@ PrimitiveResult<void> aead_seal_into(Aead a, ByteView key, ByteView nonce, ByteV
 }
 
 PrimitiveResult<void> aead_open_into(Aead a, ByteView key, ByteView nonce, ByteView aad,
-                                  ByteView ciphertext, MutByteView out) {
+                                     ByteView ciphertext, MutByteView out) {
     if (!lengths_ok(a, key, nonce) || ciphertext.size() < kAeadTagSize ||
         out.size() != ciphertext.size() - kAeadTagSize) {
         return std::unexpected(PrimitiveError::BadLength);
@@ -181,14 +181,14 @@ PrimitiveResult<void> aead_open_into(Aead a, ByteView key, ByteView nonce, ByteV
 }
 
 PrimitiveResult<Bytes> aead_seal(Aead a, ByteView key, ByteView nonce, ByteView aad,
-                              ByteView plaintext) {
+                                 ByteView plaintext) {
     Bytes out(plaintext.size() + kAeadTagSize);
     VELMORA_TRY(r, aead_seal_into(a, key, nonce, aad, plaintext, out));
     return out;
 }
 
 PrimitiveResult<SecretBytes> aead_open(Aead a, ByteView key, ByteView nonce, ByteView aad,
-                                    ByteView ciphertext) {
+                                       ByteView ciphertext) {
     if (ciphertext.size() < kAeadTagSize) return std::unexpected(PrimitiveError::BadLength);
     SecretBytes out(ciphertext.size() - kAeadTagSize);
     VELMORA_TRY(r, aead_open_into(a, key, nonce, aad, ciphertext, out));

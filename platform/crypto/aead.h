@@ -19,15 +19,15 @@ std::size_t aead_nonce_size(Aead a);
 
 // out must hold plaintext.size() + 16 bytes. Lengths are checked; BadLength when wrong.
 PrimitiveResult<void> aead_seal_into(Aead a, ByteView key, ByteView nonce, ByteView aad,
-                                  ByteView plaintext, MutByteView out);
+                                     ByteView plaintext, MutByteView out);
 // out must hold ciphertext.size() - 16 bytes. AuthFailed leaves out zeroed.
 PrimitiveResult<void> aead_open_into(Aead a, ByteView key, ByteView nonce, ByteView aad,
-                                  ByteView ciphertext, MutByteView out);
+                                     ByteView ciphertext, MutByteView out);
 
 PrimitiveResult<Bytes> aead_seal(Aead a, ByteView key, ByteView nonce, ByteView aad,
-                              ByteView plaintext);
+                                 ByteView plaintext);
 // The plaintext may be secret, so it comes back in a wiping buffer.
 PrimitiveResult<SecretBytes> aead_open(Aead a, ByteView key, ByteView nonce, ByteView aad,
-                                    ByteView ciphertext);
+                                       ByteView ciphertext);
 
 }  // namespace velmora::crypto

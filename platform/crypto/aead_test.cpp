@@ -123,11 +123,13 @@ TEST_P(AeadEach, RoundTripAndTampering) {
     ASSERT_TRUE(opened);
     EXPECT_EQ(to_hex(view(*opened)), to_hex(msg));
 
-    EXPECT_EQ(aead_open(a, key, nonce, as_bytes("aaD"), *sealed).error(), PrimitiveError::AuthFailed);
+    EXPECT_EQ(aead_open(a, key, nonce, as_bytes("aaD"), *sealed).error(),
+              PrimitiveError::AuthFailed);
     for (std::size_t at : {std::size_t{0}, msg.size(), sealed->size() - 1}) {
         Bytes bad = *sealed;
         bad[at] ^= 0x80;
-        EXPECT_EQ(aead_open(a, key, nonce, as_bytes("aad"), bad).error(), PrimitiveError::AuthFailed);
+        EXPECT_EQ(aead_open(a, key, nonce, as_bytes("aad"), bad).error(),
+                  PrimitiveError::AuthFailed);
     }
     // In place both ways.
     Bytes buf = concat({msg, Bytes(kAeadTagSize)});
@@ -160,7 +162,8 @@ TEST_P(AeadEach, WrongLengthsAreRefused) {
     EXPECT_EQ(aead_seal_into(a, key, nonce, {}, msg, small).error(), PrimitiveError::BadLength);
     EXPECT_EQ(aead_seal_into(a, key, nonce, {}, msg, big).error(), PrimitiveError::BadLength);
     Bytes plain_big(msg.size() + 1);
-    EXPECT_EQ(aead_open_into(a, key, nonce, {}, sealed, plain_big).error(), PrimitiveError::BadLength);
+    EXPECT_EQ(aead_open_into(a, key, nonce, {}, sealed, plain_big).error(),
+              PrimitiveError::BadLength);
     // A ciphertext shorter than its tag is truncated input, not a forgery.
     EXPECT_EQ(aead_open(a, key, nonce, {}, ByteView(sealed).first(kAeadTagSize - 1)).error(),
               PrimitiveError::BadLength);

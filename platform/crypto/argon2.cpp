@@ -52,7 +52,7 @@ PrimitiveError from_argon2(int rc) {
 }  // namespace
 
 PrimitiveResult<SecretBytes> argon2id(ByteView password, ByteView salt, const Argon2Params& p,
-                                   ByteView secret, ByteView ad) {
+                                      ByteView secret, ByteView ad) {
     constexpr std::size_t kMax = std::numeric_limits<uint32_t>::max();
     if (password.size() > kMax || salt.size() > kMax || secret.size() > kMax || ad.size() > kMax) {
         return std::unexpected(PrimitiveError::BadLength);

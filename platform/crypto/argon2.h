@@ -23,6 +23,6 @@ inline constexpr Argon2Params kVaultArgon2{};
 // stretch takes, so node code hands it to the blocking pool. secret and ad are optional inputs
 // of the algorithm (empty when unused).
 PrimitiveResult<SecretBytes> argon2id(ByteView password, ByteView salt, const Argon2Params& p,
-                                   ByteView secret = {}, ByteView ad = {});
+                                      ByteView secret = {}, ByteView ad = {});
 
 }  // namespace velmora::crypto

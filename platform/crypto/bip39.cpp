@@ -19,7 +19,9 @@ bool is_space(char c) {
 }
 
 // Bit `i` (most significant first) of a byte string.
-unsigned bit_at(const uint8_t* bytes, std::size_t i) { return (bytes[i / 8] >> (7 - i % 8)) & 1u; }
+unsigned bit_at(const uint8_t* bytes, std::size_t i) {
+    return (bytes[i / 8] >> (7 - i % 8)) & 1u;
+}
 
 uint8_t checksum_byte(const uint8_t* entropy, std::size_t n) {
     auto digest = sha256(ByteView(entropy, n));
@@ -32,10 +34,14 @@ uint8_t checksum_byte(const uint8_t* entropy, std::size_t n) {
 
 std::string_view to_text(Bip39Error e) {
     switch (e) {
-        case Bip39Error::BadEntropyLength: return "entropy must be 16, 20, 24, 28 or 32 bytes";
-        case Bip39Error::BadWordCount: return "recovery words must number 12, 15, 18, 21 or 24";
-        case Bip39Error::UnknownWord: return "a recovery word is not in the English list";
-        case Bip39Error::BadChecksum: return "recovery words checksum mismatch";
+        case Bip39Error::BadEntropyLength:
+            return "entropy must be 16, 20, 24, 28 or 32 bytes";
+        case Bip39Error::BadWordCount:
+            return "recovery words must number 12, 15, 18, 21 or 24";
+        case Bip39Error::UnknownWord:
+            return "a recovery word is not in the English list";
+        case Bip39Error::BadChecksum:
+            return "recovery words checksum mismatch";
     }
     return "recovery words error";
 }

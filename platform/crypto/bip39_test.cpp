@@ -9,8 +9,12 @@
 namespace velmora::crypto {
 namespace {
 
-std::string text_of(const SecretBytes& b) { return std::string(b.begin(), b.end()); }
-Bytes bytes_of(const SecretBytes& b) { return Bytes(b.begin(), b.end()); }
+std::string text_of(const SecretBytes& b) {
+    return std::string(b.begin(), b.end());
+}
+Bytes bytes_of(const SecretBytes& b) {
+    return Bytes(b.begin(), b.end());
+}
 
 TEST(Bip39, WordListIsTheEnglishFileInOrder) {
     std::istringstream file(testing::read_text("bip39/english.txt"));
@@ -23,8 +27,8 @@ TEST(Bip39, WordListIsTheEnglishFileInOrder) {
         ++i;
     }
     EXPECT_EQ(i, 2048u);
-    for (std::string_view bad : {"", "Abandon", "ABANDON", "abandon ", "abando", "abandonx", "zoo\n",
-                                 "zzz", "aaa"}) {
+    for (std::string_view bad :
+         {"", "Abandon", "ABANDON", "abandon ", "abando", "abandonx", "zoo\n", "zzz", "aaa"}) {
         EXPECT_EQ(bip39_index(bad), -1) << bad;
     }
 }
@@ -58,8 +62,10 @@ TEST(Bip39, DecodingSplitsOnRunsOfAsciiWhiteSpace) {
     const char* seps[] = {"  ", "\t", "\n", "\r\n", " \v\f "};
     std::size_t k = 0;
     for (char c : phrase) {
-        if (c == ' ') spaced += seps[k++ % std::size(seps)];
-        else spaced += c;
+        if (c == ' ')
+            spaced += seps[k++ % std::size(seps)];
+        else
+            spaced += c;
     }
     EXPECT_EQ(bytes_of(*bip39_decode("\n\t " + spaced + " \n")), entropy);
 }
@@ -71,7 +77,8 @@ TEST(Bip39, RoundTripsEveryEntropySize) {
             entropy[n / 2] ^= static_cast<uint8_t>(n);
             auto words = bip39_encode(entropy);
             ASSERT_TRUE(words);
-            std::size_t spaces = static_cast<std::size_t>(std::count(words->begin(), words->end(), ' '));
+            std::size_t spaces =
+                static_cast<std::size_t>(std::count(words->begin(), words->end(), ' '));
             EXPECT_EQ(spaces + 1, n * 3 / 4);
             EXPECT_EQ(bytes_of(*bip39_decode(text_of(*words))), entropy);
         }

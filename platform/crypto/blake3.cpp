@@ -15,7 +15,9 @@ namespace blake3_impl {
 
 namespace {
 
-constexpr uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+constexpr uint32_t rotr(uint32_t x, int n) {
+    return (x >> n) | (x << (32 - n));
+}
 
 inline void g(uint32_t* v, int a, int b, int c, int d, uint32_t x, uint32_t y) {
     v[a] = v[a] + v[b] + x;
@@ -34,9 +36,22 @@ void compress_portable(const uint32_t cv[8], const uint8_t block[kBlockLen], uin
                        uint64_t counter, uint8_t flags, uint32_t out[16]) {
     uint32_t m[16];
     for (int i = 0; i < 16; ++i) m[i] = load32(block + 4 * i);
-    uint32_t v[16] = {cv[0], cv[1], cv[2], cv[3], cv[4], cv[5], cv[6], cv[7],
-                      kIv[0], kIv[1], kIv[2], kIv[3], static_cast<uint32_t>(counter),
-                      static_cast<uint32_t>(counter >> 32), block_len, flags};
+    uint32_t v[16] = {cv[0],
+                      cv[1],
+                      cv[2],
+                      cv[3],
+                      cv[4],
+                      cv[5],
+                      cv[6],
+                      cv[7],
+                      kIv[0],
+                      kIv[1],
+                      kIv[2],
+                      kIv[3],
+                      static_cast<uint32_t>(counter),
+                      static_cast<uint32_t>(counter >> 32),
+                      block_len,
+                      flags};
 #pragma GCC unroll 7
     for (const auto& s : kSchedule) {
         g(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
@@ -122,8 +137,8 @@ constexpr std::size_t kMaxSubtreeChunks = 64;
 
 // Chaining value of a whole subtree of `chunks` (a power of two) chunks starting at chunk
 // number `counter`: all chunks side by side, then each level of parents side by side.
-void hash_subtree(const uint8_t* input, std::size_t chunks, const uint32_t key[8],
-                  uint64_t counter, uint8_t flags, uint8_t out[32]) {
+void hash_subtree(const uint8_t* input, std::size_t chunks, const uint32_t key[8], uint64_t counter,
+                  uint8_t flags, uint8_t out[32]) {
     const uint8_t* ptrs[kMaxSubtreeChunks] = {};
     uint8_t a[kMaxSubtreeChunks * 32], b[kMaxSubtreeChunks * 16];
     for (std::size_t i = 0; i < chunks; ++i) ptrs[i] = input + i * kChunkLen;
@@ -378,7 +393,9 @@ ByteArray<32> one_shot(const uint32_t key[8], uint8_t flags, ByteView data) {
 
 }  // namespace
 
-ByteArray<32> blake3(ByteView data) { return one_shot(kIv, 0, data); }
+ByteArray<32> blake3(ByteView data) {
+    return one_shot(kIv, 0, data);
+}
 
 ByteArray<32> blake3_keyed(const ByteArray<32>& key, ByteView data) {
     uint32_t k[8];
@@ -398,7 +415,9 @@ Secret<32> blake3_derive_key(std::string_view context, ByteView key_material) {
     return secret;
 }
 
-Blake3::Blake3() : s_(new State) { s_->init(kIv, 0); }
+Blake3::Blake3() : s_(new State) {
+    s_->init(kIv, 0);
+}
 
 Blake3::Blake3(const ByteArray<32>& key) : s_(new State) {
     uint32_t k[8];
@@ -428,7 +447,9 @@ Blake3& Blake3::operator=(const Blake3& o) {
     return *this;
 }
 
-void Blake3::update(ByteView data) { s_->update(data.data(), data.size()); }
+void Blake3::update(ByteView data) {
+    s_->update(data.data(), data.size());
+}
 
 ByteArray<32> Blake3::finalize() const {
     ByteArray<32> out;
@@ -440,7 +461,9 @@ void Blake3::finalize_xof(MutByteView out, uint64_t seek) const {
     s_->output(out.data(), out.size(), seek);
 }
 
-void blake3_limit_backend(Blake3Backend best) { g_limit.store(best, std::memory_order_relaxed); }
+void blake3_limit_backend(Blake3Backend best) {
+    g_limit.store(best, std::memory_order_relaxed);
+}
 
 Blake3Backend blake3_backend() {
     Blake3Backend limit = g_limit.load(std::memory_order_relaxed);

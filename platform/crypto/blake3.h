@@ -16,7 +16,7 @@ Secret<32> blake3_derive_key(std::string_view context, ByteView key_material);
 
 // Incremental hasher; finalize does not change the state, so more input may follow.
 class Blake3 {
-public:
+  public:
     Blake3();                                   // hash mode
     explicit Blake3(const ByteArray<32>& key);  // keyed mode
     static Blake3 derive_key(std::string_view context);
@@ -31,7 +31,7 @@ public:
 
     struct State;  // the tree state; defined in blake3.cpp, which also uses it for one-shot hashes
 
-private:
+  private:
     State* s_;
 };
 

@@ -10,17 +10,21 @@ namespace {
 
 #define VELMORA_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
-VELMORA_AVX2 __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
-VELMORA_AVX2 __m256i xor_(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
+VELMORA_AVX2 __m256i add(__m256i a, __m256i b) {
+    return _mm256_add_epi32(a, b);
+}
+VELMORA_AVX2 __m256i xor_(__m256i a, __m256i b) {
+    return _mm256_xor_si256(a, b);
+}
 VELMORA_AVX2 __m256i rot16(__m256i x) {
-    return _mm256_shuffle_epi8(x, _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3,
-                                                  2, 13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0,
-                                                  3, 2));
+    return _mm256_shuffle_epi8(
+        x, _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2, 13, 12, 15, 14, 9,
+                           8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2));
 }
 VELMORA_AVX2 __m256i rot8(__m256i x) {
-    return _mm256_shuffle_epi8(x, _mm256_set_epi8(12, 15, 14, 13, 8, 11, 10, 9, 4, 7, 6, 5, 0, 3, 2,
-                                                  1, 12, 15, 14, 13, 8, 11, 10, 9, 4, 7, 6, 5, 0, 3,
-                                                  2, 1));
+    return _mm256_shuffle_epi8(
+        x, _mm256_set_epi8(12, 15, 14, 13, 8, 11, 10, 9, 4, 7, 6, 5, 0, 3, 2, 1, 12, 15, 14, 13, 8,
+                           11, 10, 9, 4, 7, 6, 5, 0, 3, 2, 1));
 }
 VELMORA_AVX2 __m256i rot12(__m256i x) {
     return _mm256_or_si256(_mm256_srli_epi32(x, 12), _mm256_slli_epi32(x, 20));
@@ -84,11 +88,11 @@ VELMORA_AVX2 void load_message(const uint8_t* const* inputs, std::size_t offset,
 
 }  // namespace
 
-__attribute__((target("avx2"))) void hash8_avx2(const uint8_t* const* inputs,
-                                                std::size_t blocks, const uint32_t key[8],
-                                                uint64_t counter, bool increment_counter,
-                                                uint8_t flags, uint8_t flags_start,
-                                                uint8_t flags_end, uint8_t* out) {
+__attribute__((target("avx2"))) void hash8_avx2(const uint8_t* const* inputs, std::size_t blocks,
+                                                const uint32_t key[8], uint64_t counter,
+                                                bool increment_counter, uint8_t flags,
+                                                uint8_t flags_start, uint8_t flags_end,
+                                                uint8_t* out) {
     __m256i h[8];
     for (int i = 0; i < 8; ++i) h[i] = _mm256_set1_epi32(static_cast<int>(key[i]));
     alignas(32) uint32_t lo[8], hi[8];
@@ -105,7 +109,14 @@ __attribute__((target("avx2"))) void hash8_avx2(const uint8_t* const* inputs,
         if (b + 1 == blocks) block_flags |= flags_end;
         __m256i m[16];
         load_message(inputs, b * kBlockLen, m);
-        __m256i v[16] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7],
+        __m256i v[16] = {h[0],
+                         h[1],
+                         h[2],
+                         h[3],
+                         h[4],
+                         h[5],
+                         h[6],
+                         h[7],
                          _mm256_set1_epi32(static_cast<int>(kIv[0])),
                          _mm256_set1_epi32(static_cast<int>(kIv[1])),
                          _mm256_set1_epi32(static_cast<int>(kIv[2])),

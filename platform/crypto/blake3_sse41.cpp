@@ -9,8 +9,12 @@ namespace {
 
 #define VELMORA_SSE41 __attribute__((target("sse4.1"), always_inline)) inline
 
-VELMORA_SSE41 __m128i add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
-VELMORA_SSE41 __m128i xor_(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
+VELMORA_SSE41 __m128i add(__m128i a, __m128i b) {
+    return _mm_add_epi32(a, b);
+}
+VELMORA_SSE41 __m128i xor_(__m128i a, __m128i b) {
+    return _mm_xor_si128(a, b);
+}
 VELMORA_SSE41 __m128i rot16(__m128i x) {
     return _mm_shuffle_epi8(x, _mm_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2));
 }
@@ -95,9 +99,9 @@ __attribute__((target("sse4.1"))) void compress_sse41(const uint32_t cv[8],
     const __m128i cv_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cv + 4));
     __m128i a = cv_lo, b = cv_hi;
     __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kIv));
-    __m128i d = _mm_setr_epi32(static_cast<int>(static_cast<uint32_t>(counter)),
-                               static_cast<int>(static_cast<uint32_t>(counter >> 32)), block_len,
-                               flags);
+    __m128i d =
+        _mm_setr_epi32(static_cast<int>(static_cast<uint32_t>(counter)),
+                       static_cast<int>(static_cast<uint32_t>(counter >> 32)), block_len, flags);
     for (int round = 0; round < 7; ++round) {
         g_half(a, b, c, d, m0, true);
         g_half(a, b, c, d, m1, false);
@@ -132,11 +136,11 @@ __attribute__((target("sse4.1"))) void compress_sse41(const uint32_t cv[8],
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), xor_(d, cv_hi));
 }
 
-__attribute__((target("sse4.1"))) void hash4_sse41(const uint8_t* const* inputs,
-                                                   std::size_t blocks, const uint32_t key[8],
-                                                   uint64_t counter, bool increment_counter,
-                                                   uint8_t flags, uint8_t flags_start,
-                                                   uint8_t flags_end, uint8_t* out) {
+__attribute__((target("sse4.1"))) void hash4_sse41(const uint8_t* const* inputs, std::size_t blocks,
+                                                   const uint32_t key[8], uint64_t counter,
+                                                   bool increment_counter, uint8_t flags,
+                                                   uint8_t flags_start, uint8_t flags_end,
+                                                   uint8_t* out) {
     __m128i h[8];
     for (int i = 0; i < 8; ++i) h[i] = _mm_set1_epi32(static_cast<int>(key[i]));
     alignas(16) uint32_t lo[4], hi[4];
@@ -153,7 +157,14 @@ __attribute__((target("sse4.1"))) void hash4_sse41(const uint8_t* const* inputs,
         if (b + 1 == blocks) block_flags |= flags_end;
         __m128i m[16];
         load_message(inputs, b * kBlockLen, m);
-        __m128i v[16] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7],
+        __m128i v[16] = {h[0],
+                         h[1],
+                         h[2],
+                         h[3],
+                         h[4],
+                         h[5],
+                         h[6],
+                         h[7],
                          _mm_set1_epi32(static_cast<int>(kIv[0])),
                          _mm_set1_epi32(static_cast<int>(kIv[1])),
                          _mm_set1_epi32(static_cast<int>(kIv[2])),

@@ -49,12 +49,16 @@ Bytes xof(const Blake3& h, std::size_t n, uint64_t seek = 0) {
     return out;
 }
 
-Bytes first32(const Bytes& b) { return Bytes(b.begin(), b.begin() + 32); }
-Bytes bytes_of(const ByteArray<32>& a) { return Bytes(a.begin(), a.end()); }
+Bytes first32(const Bytes& b) {
+    return Bytes(b.begin(), b.begin() + 32);
+}
+Bytes bytes_of(const ByteArray<32>& a) {
+    return Bytes(a.begin(), a.end());
+}
 
 // Every test runs once per code path the CPU offers.
 class Blake3Paths : public ::testing::TestWithParam<Blake3Backend> {
-protected:
+  protected:
     void SetUp() override {
         blake3_limit_backend(GetParam());
         if (blake3_backend() != GetParam()) GTEST_SKIP() << "CPU lacks this instruction set";
@@ -122,7 +126,8 @@ TEST_P(Blake3Paths, SeekReadsTheSameStreamAsOneLongOutput) {
     for (uint64_t seek : {0u, 1u, 63u, 64u, 65u, 127u, 500u, 936u}) {
         for (std::size_t n : {0u, 1u, 2u, 64u, 64u + 1u}) {
             if (seek + n > whole.size()) continue;
-            EXPECT_EQ(xof(h, n, seek), Bytes(whole.begin() + long(seek), whole.begin() + long(seek + n)))
+            EXPECT_EQ(xof(h, n, seek),
+                      Bytes(whole.begin() + long(seek), whole.begin() + long(seek + n)))
                 << seek << " " << n;
         }
     }
@@ -139,9 +144,12 @@ INSTANTIATE_TEST_SUITE_P(, Blake3Paths,
                                            Blake3Backend::Avx2),
                          [](const auto& info) {
                              switch (info.param) {
-                                 case Blake3Backend::Portable: return "Portable";
-                                 case Blake3Backend::Sse41: return "Sse41";
-                                 case Blake3Backend::Avx2: return "Avx2";
+                                 case Blake3Backend::Portable:
+                                     return "Portable";
+                                 case Blake3Backend::Sse41:
+                                     return "Sse41";
+                                 case Blake3Backend::Avx2:
+                                     return "Avx2";
                              }
                              return "Unknown";
                          });
@@ -154,7 +162,8 @@ TEST(Blake3, VectorPathsAgreeWithPortableOnLongInputs) {
     for (auto& b : in) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 24);
     ByteArray<32> key{};
     key[0] = 9;
-    const std::size_t lens[] = {2048, 2049, 4096 * 3 + 1, 65536, 65537, 131072 + 1024 * 5 + 3, in.size()};
+    const std::size_t lens[] = {2048,     2049, 4096 * 3 + 1, 65536, 65537, 131072 + 1024 * 5 + 3,
+                                in.size()};
     for (std::size_t len : lens) {
         SCOPED_TRACE(len);
         ByteView part = ByteView(in).first(len);
@@ -212,14 +221,14 @@ TEST(Blake3, VectorCodeMatchesPortableCompressionPast32BitCounters) {
             }
             if (__builtin_cpu_supports("avx2")) {
                 Bytes got(8 * 32);
-                hash8_avx2(ptrs, mode.blocks, key, counter, mode.increment, mode.flags,
-                           mode.start, mode.end, got.data());
+                hash8_avx2(ptrs, mode.blocks, key, counter, mode.increment, mode.flags, mode.start,
+                           mode.end, got.data());
                 EXPECT_EQ(got, want) << counter;
             }
             if (__builtin_cpu_supports("sse4.1")) {
                 Bytes got(8 * 32);
-                hash4_sse41(ptrs, mode.blocks, key, counter, mode.increment, mode.flags,
-                            mode.start, mode.end, got.data());
+                hash4_sse41(ptrs, mode.blocks, key, counter, mode.increment, mode.flags, mode.start,
+                            mode.end, got.data());
                 hash4_sse41(ptrs + 4, mode.blocks, key, counter + (mode.increment ? 4 : 0),
                             mode.increment, mode.flags, mode.start, mode.end, got.data() + 128);
                 EXPECT_EQ(got, want) << counter;

@@ -10,18 +10,18 @@ namespace velmora::crypto {
 ByteArray<64> chacha20_block(const Secret<32>& key, const ByteArray<12>& nonce, uint32_t counter);
 
 // XORs data with the keystream starting at block `counter` (in place is allowed).
-void chacha20_xor(const Secret<32>& key, const ByteArray<12>& nonce, uint32_t counter,
-                  ByteView in, MutByteView out);
+void chacha20_xor(const Secret<32>& key, const ByteArray<12>& nonce, uint32_t counter, ByteView in,
+                  MutByteView out);
 
 // A keystream that can be read from any byte offset.
 class ChaCha20Keystream {
-public:
+  public:
     ChaCha20Keystream(const Secret<32>& key, const ByteArray<12>& nonce);
     // Writes the keystream bytes [offset, offset + out.size()) into out. The whole range must
     // lie within the 2^32 blocks of one nonce (256 GiB); the caller keeps below that.
     void read(uint64_t offset, MutByteView out) const;
 
-private:
+  private:
     Secret<32> key_;
     ByteArray<12> nonce_;
 };

@@ -15,7 +15,7 @@ ByteArray<64> sha512(ByteView data);
 
 // Incremental SHA-256 (transcript hashes).
 class Sha256 {
-public:
+  public:
     Sha256();
     ~Sha256();
     Sha256(Sha256&&) noexcept;
@@ -24,7 +24,7 @@ public:
     void update(ByteView data);
     ByteArray<32> finish();
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> s_;
 };

@@ -4,8 +4,8 @@
 #include <openssl/params.h>
 
 #include "base/fatal.h"
-#include "platform/crypto/openssl_ptr.h"
 #include "base/try.h"
+#include "platform/crypto/openssl_ptr.h"
 
 namespace velmora::crypto {
 namespace {
@@ -72,7 +72,7 @@ PrimitiveResult<SecretBytes> hkdf_sha256_expand(ByteView prk, ByteView info, std
 }
 
 PrimitiveResult<SecretBytes> hkdf_sha256(ByteView salt, ByteView ikm, ByteView info,
-                                      std::size_t length) {
+                                         std::size_t length) {
     if (length > kMaxOutput) return std::unexpected(PrimitiveError::TooLong);
     Secret<32> prk = hkdf_sha256_extract(salt, ikm);
     return hkdf_sha256_expand(prk.view(), info, length);

@@ -15,6 +15,6 @@ PrimitiveResult<SecretBytes> hkdf_sha256_expand(ByteView prk, ByteView info, std
 PrimitiveResult<void> hkdf_sha256_expand_into(ByteView prk, ByteView info, MutByteView out);
 // Extract then expand.
 PrimitiveResult<SecretBytes> hkdf_sha256(ByteView salt, ByteView ikm, ByteView info,
-                                      std::size_t length);
+                                         std::size_t length);
 
 }  // namespace velmora::crypto

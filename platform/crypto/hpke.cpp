@@ -3,9 +3,9 @@
 #include <limits>
 #include <string_view>
 
+#include "base/try.h"
 #include "platform/crypto/aead.h"
 #include "platform/crypto/hkdf.h"
-#include "base/try.h"
 
 namespace velmora::crypto {
 
@@ -49,7 +49,7 @@ Secret<32> labeled_extract(ByteView suite_id, ByteView salt, std::string_view la
 }
 
 PrimitiveResult<SecretBytes> labeled_expand(ByteView suite_id, ByteView prk, std::string_view label,
-                                         ByteView info, std::size_t length) {
+                                            ByteView info, std::size_t length) {
     // Checked before the length is written into two bytes of the label.
     if (length > kHpkeMaxExport) return std::unexpected(PrimitiveError::TooLong);
     Bytes labeled;
@@ -77,7 +77,7 @@ struct Encapsulation {
 
 // Encap, or AuthEncap when a sender key pair is given.
 PrimitiveResult<Encapsulation> encap(const X25519Public& pk_r, const X25519KeyPair& ephemeral,
-                                  const X25519KeyPair* sender) {
+                                     const X25519KeyPair* sender) {
     SecretBytes dh;
     VELMORA_TRY(dh_e, x25519(ephemeral.secret, pk_r));
     put(dh, dh_e->view());
@@ -92,7 +92,8 @@ PrimitiveResult<Encapsulation> encap(const X25519Public& pk_r, const X25519KeyPa
 }
 
 // Decap, or AuthDecap when the sender's public key is given.
-PrimitiveResult<Secret<32>> decap(ByteView enc, const X25519Secret& sk_r, const X25519Public* pk_s) {
+PrimitiveResult<Secret<32>> decap(ByteView enc, const X25519Secret& sk_r,
+                                  const X25519Public* pk_s) {
     if (enc.size() != kHpkeEncSize) return std::unexpected(PrimitiveError::BadLength);
     X25519Public pk_e{};
     std::copy(enc.begin(), enc.end(), pk_e.begin());
@@ -110,9 +111,12 @@ PrimitiveResult<Secret<32>> decap(ByteView enc, const X25519Secret& sk_r, const 
 
 std::size_t key_size(HpkeAead aead) {
     switch (aead) {
-        case HpkeAead::Aes128Gcm: return 16;
-        case HpkeAead::ChaCha20Poly1305: return 32;
-        case HpkeAead::ExportOnly: return 0;
+        case HpkeAead::Aes128Gcm:
+            return 16;
+        case HpkeAead::ChaCha20Poly1305:
+            return 32;
+        case HpkeAead::ExportOnly:
+            return 0;
     }
     return 0;
 }
@@ -133,8 +137,8 @@ bool psk_inputs_fit(HpkeMode mode, ByteView psk, ByteView psk_id) {
 
 struct HpkeSetup {
     static PrimitiveResult<HpkeContext> key_schedule(HpkeContext::Role role, HpkeAead aead,
-                                                  HpkeMode mode, const Secret<32>& shared_secret,
-                                                  ByteView info, ByteView psk, ByteView psk_id) {
+                                                     HpkeMode mode, const Secret<32>& shared_secret,
+                                                     ByteView info, ByteView psk, ByteView psk_id) {
         if (!psk_inputs_fit(mode, psk, psk_id)) return std::unexpected(PrimitiveError::BadLength);
         const Bytes suite = hpke_suite_id(aead);
         Secret<32> psk_id_hash = labeled_extract(suite, {}, "psk_id_hash", psk_id);
@@ -158,22 +162,22 @@ struct HpkeSetup {
         return out;
     }
 
-    static PrimitiveResult<HpkeSender> sender(HpkeAead aead, HpkeMode mode, const X25519Public& pk_r,
-                                           ByteView info, ByteView psk, ByteView psk_id,
-                                           const X25519KeyPair* sender,
-                                           const X25519KeyPair& ephemeral) {
+    static PrimitiveResult<HpkeSender> sender(HpkeAead aead, HpkeMode mode,
+                                              const X25519Public& pk_r, ByteView info, ByteView psk,
+                                              ByteView psk_id, const X25519KeyPair* sender,
+                                              const X25519KeyPair& ephemeral) {
         if (!psk_inputs_fit(mode, psk, psk_id)) return std::unexpected(PrimitiveError::BadLength);
         VELMORA_TRY(encapsulated, encap(pk_r, ephemeral, sender));
         auto context = key_schedule(HpkeContext::Role::Sender, aead, mode,
-                                     encapsulated->shared_secret, info, psk, psk_id);
+                                    encapsulated->shared_secret, info, psk, psk_id);
         if (!context) return std::unexpected(context.error());
         return HpkeSender{encapsulated->enc, std::move(*context)};
     }
 
     static PrimitiveResult<HpkeContext> receiver(HpkeAead aead, HpkeMode mode, ByteView enc,
-                                              const X25519Secret& sk_r, ByteView info,
-                                              ByteView psk, ByteView psk_id,
-                                              const X25519Public* pk_s) {
+                                                 const X25519Secret& sk_r, ByteView info,
+                                                 ByteView psk, ByteView psk_id,
+                                                 const X25519Public* pk_s) {
         if (!psk_inputs_fit(mode, psk, psk_id)) return std::unexpected(PrimitiveError::BadLength);
         VELMORA_TRY(shared_secret, decap(enc, sk_r, pk_s));
         return key_schedule(HpkeContext::Role::Receiver, aead, mode, *shared_secret, info, psk,
@@ -223,75 +227,76 @@ PrimitiveResult<SecretBytes> HpkeContext::open(ByteView aad, ByteView ciphertext
 }
 
 PrimitiveResult<SecretBytes> HpkeContext::export_secret(ByteView exporter_context,
-                                                     std::size_t length) const {
+                                                        std::size_t length) const {
     return labeled_expand(hpke_suite_id(aead_), exporter_secret_.view(), "sec", exporter_context,
                           length);
 }
 
-PrimitiveResult<HpkeSender> hpke_setup_base_s(HpkeAead aead, const X25519Public& pk_r, ByteView info,
-                                           const X25519KeyPair& ephemeral) {
+PrimitiveResult<HpkeSender> hpke_setup_base_s(HpkeAead aead, const X25519Public& pk_r,
+                                              ByteView info, const X25519KeyPair& ephemeral) {
     return HpkeSetup::sender(aead, HpkeMode::Base, pk_r, info, {}, {}, nullptr, ephemeral);
 }
 
-PrimitiveResult<HpkeContext> hpke_setup_base_r(HpkeAead aead, ByteView enc, const X25519Secret& sk_r,
-                                            ByteView info) {
+PrimitiveResult<HpkeContext> hpke_setup_base_r(HpkeAead aead, ByteView enc,
+                                               const X25519Secret& sk_r, ByteView info) {
     return HpkeSetup::receiver(aead, HpkeMode::Base, enc, sk_r, info, {}, {}, nullptr);
 }
 
 PrimitiveResult<HpkeSender> hpke_setup_psk_s(HpkeAead aead, const X25519Public& pk_r, ByteView info,
-                                          ByteView psk, ByteView psk_id,
-                                          const X25519KeyPair& ephemeral) {
+                                             ByteView psk, ByteView psk_id,
+                                             const X25519KeyPair& ephemeral) {
     return HpkeSetup::sender(aead, HpkeMode::Psk, pk_r, info, psk, psk_id, nullptr, ephemeral);
 }
 
 PrimitiveResult<HpkeContext> hpke_setup_psk_r(HpkeAead aead, ByteView enc, const X25519Secret& sk_r,
-                                           ByteView info, ByteView psk, ByteView psk_id) {
+                                              ByteView info, ByteView psk, ByteView psk_id) {
     return HpkeSetup::receiver(aead, HpkeMode::Psk, enc, sk_r, info, psk, psk_id, nullptr);
 }
 
-PrimitiveResult<HpkeSender> hpke_setup_auth_s(HpkeAead aead, const X25519Public& pk_r, ByteView info,
-                                           const X25519KeyPair& sender,
-                                           const X25519KeyPair& ephemeral) {
+PrimitiveResult<HpkeSender> hpke_setup_auth_s(HpkeAead aead, const X25519Public& pk_r,
+                                              ByteView info, const X25519KeyPair& sender,
+                                              const X25519KeyPair& ephemeral) {
     return HpkeSetup::sender(aead, HpkeMode::Auth, pk_r, info, {}, {}, &sender, ephemeral);
 }
 
-PrimitiveResult<HpkeContext> hpke_setup_auth_r(HpkeAead aead, ByteView enc, const X25519Secret& sk_r,
-                                            ByteView info, const X25519Public& pk_s) {
+PrimitiveResult<HpkeContext> hpke_setup_auth_r(HpkeAead aead, ByteView enc,
+                                               const X25519Secret& sk_r, ByteView info,
+                                               const X25519Public& pk_s) {
     return HpkeSetup::receiver(aead, HpkeMode::Auth, enc, sk_r, info, {}, {}, &pk_s);
 }
 
 PrimitiveResult<HpkeSender> hpke_setup_auth_psk_s(HpkeAead aead, const X25519Public& pk_r,
-                                               ByteView info, ByteView psk, ByteView psk_id,
-                                               const X25519KeyPair& sender,
-                                               const X25519KeyPair& ephemeral) {
-    return HpkeSetup::sender(aead, HpkeMode::AuthPsk, pk_r, info, psk, psk_id, &sender,
-                             ephemeral);
+                                                  ByteView info, ByteView psk, ByteView psk_id,
+                                                  const X25519KeyPair& sender,
+                                                  const X25519KeyPair& ephemeral) {
+    return HpkeSetup::sender(aead, HpkeMode::AuthPsk, pk_r, info, psk, psk_id, &sender, ephemeral);
 }
 
 PrimitiveResult<HpkeContext> hpke_setup_auth_psk_r(HpkeAead aead, ByteView enc,
-                                                const X25519Secret& sk_r, ByteView info,
-                                                ByteView psk, ByteView psk_id,
-                                                const X25519Public& pk_s) {
+                                                   const X25519Secret& sk_r, ByteView info,
+                                                   ByteView psk, ByteView psk_id,
+                                                   const X25519Public& pk_s) {
     return HpkeSetup::receiver(aead, HpkeMode::AuthPsk, enc, sk_r, info, psk, psk_id, &pk_s);
 }
 
 PrimitiveResult<HpkeSealed> hpke_seal_base(HpkeAead aead, const X25519Public& pk_r, ByteView info,
-                                        ByteView aad, ByteView plaintext,
-                                        const X25519KeyPair& ephemeral) {
+                                           ByteView aad, ByteView plaintext,
+                                           const X25519KeyPair& ephemeral) {
     VELMORA_TRY(sender, hpke_setup_base_s(aead, pk_r, info, ephemeral));
     VELMORA_TRY(ct, sender->context.seal(aad, plaintext));
     return HpkeSealed{sender->enc, std::move(*ct)};
 }
 
 PrimitiveResult<SecretBytes> hpke_open_base(HpkeAead aead, ByteView enc, const X25519Secret& sk_r,
-                                         ByteView info, ByteView aad, ByteView ciphertext) {
+                                            ByteView info, ByteView aad, ByteView ciphertext) {
     VELMORA_TRY(context, hpke_setup_base_r(aead, enc, sk_r, info));
     return context->open(aad, ciphertext);
 }
 
 PrimitiveResult<SecretBytes> hpke_receive_export_base(HpkeAead aead, ByteView enc,
-                                                   const X25519Secret& sk_r, ByteView info,
-                                                   ByteView exporter_context, std::size_t length) {
+                                                      const X25519Secret& sk_r, ByteView info,
+                                                      ByteView exporter_context,
+                                                      std::size_t length) {
     VELMORA_TRY(context, hpke_setup_base_r(aead, enc, sk_r, info));
     return context->export_secret(exporter_context, length);
 }

@@ -45,7 +45,7 @@ struct HpkeSetup;
 // sequence number where it was, so a forged ciphertext cannot desynchronise the receiver. Key,
 // nonce and exporter secret are wiped when the context is released.
 class HpkeContext {
-public:
+  public:
     enum class Role : uint8_t { Sender, Receiver };
 
     HpkeContext(HpkeContext&&) noexcept = default;
@@ -63,7 +63,7 @@ public:
     // Secret export of 0..8160 bytes.
     PrimitiveResult<SecretBytes> export_secret(ByteView exporter_context, std::size_t length) const;
 
-private:
+  private:
     friend struct HpkeContextTestAccess;
     friend struct HpkeSetup;
     HpkeContext(Role role, HpkeAead aead) : role_(role), aead_(aead) {}
@@ -84,33 +84,34 @@ struct HpkeSender {
     HpkeContext context;
 };
 
-PrimitiveResult<HpkeSender> hpke_setup_base_s(HpkeAead aead, const X25519Public& pk_r, ByteView info,
-                                           const X25519KeyPair& ephemeral);
-PrimitiveResult<HpkeContext> hpke_setup_base_r(HpkeAead aead, ByteView enc, const X25519Secret& sk_r,
-                                            ByteView info);
+PrimitiveResult<HpkeSender> hpke_setup_base_s(HpkeAead aead, const X25519Public& pk_r,
+                                              ByteView info, const X25519KeyPair& ephemeral);
+PrimitiveResult<HpkeContext> hpke_setup_base_r(HpkeAead aead, ByteView enc,
+                                               const X25519Secret& sk_r, ByteView info);
 
 // psk and psk_id must both be non-empty.
 PrimitiveResult<HpkeSender> hpke_setup_psk_s(HpkeAead aead, const X25519Public& pk_r, ByteView info,
-                                          ByteView psk, ByteView psk_id,
-                                          const X25519KeyPair& ephemeral);
+                                             ByteView psk, ByteView psk_id,
+                                             const X25519KeyPair& ephemeral);
 PrimitiveResult<HpkeContext> hpke_setup_psk_r(HpkeAead aead, ByteView enc, const X25519Secret& sk_r,
-                                           ByteView info, ByteView psk, ByteView psk_id);
+                                              ByteView info, ByteView psk, ByteView psk_id);
 
 // The sender authenticates with its static key pair; the receiver names the sender's public key.
-PrimitiveResult<HpkeSender> hpke_setup_auth_s(HpkeAead aead, const X25519Public& pk_r, ByteView info,
-                                           const X25519KeyPair& sender,
-                                           const X25519KeyPair& ephemeral);
-PrimitiveResult<HpkeContext> hpke_setup_auth_r(HpkeAead aead, ByteView enc, const X25519Secret& sk_r,
-                                            ByteView info, const X25519Public& pk_s);
+PrimitiveResult<HpkeSender> hpke_setup_auth_s(HpkeAead aead, const X25519Public& pk_r,
+                                              ByteView info, const X25519KeyPair& sender,
+                                              const X25519KeyPair& ephemeral);
+PrimitiveResult<HpkeContext> hpke_setup_auth_r(HpkeAead aead, ByteView enc,
+                                               const X25519Secret& sk_r, ByteView info,
+                                               const X25519Public& pk_s);
 
 PrimitiveResult<HpkeSender> hpke_setup_auth_psk_s(HpkeAead aead, const X25519Public& pk_r,
-                                               ByteView info, ByteView psk, ByteView psk_id,
-                                               const X25519KeyPair& sender,
-                                               const X25519KeyPair& ephemeral);
+                                                  ByteView info, ByteView psk, ByteView psk_id,
+                                                  const X25519KeyPair& sender,
+                                                  const X25519KeyPair& ephemeral);
 PrimitiveResult<HpkeContext> hpke_setup_auth_psk_r(HpkeAead aead, ByteView enc,
-                                                const X25519Secret& sk_r, ByteView info,
-                                                ByteView psk, ByteView psk_id,
-                                                const X25519Public& pk_s);
+                                                   const X25519Secret& sk_r, ByteView info,
+                                                   ByteView psk, ByteView psk_id,
+                                                   const X25519Public& pk_s);
 
 // Single-shot base mode (SealBase / OpenBase), the form MLS uses for EncryptWithLabel.
 struct HpkeSealed {
@@ -118,13 +119,14 @@ struct HpkeSealed {
     Bytes ciphertext;
 };
 PrimitiveResult<HpkeSealed> hpke_seal_base(HpkeAead aead, const X25519Public& pk_r, ByteView info,
-                                        ByteView aad, ByteView plaintext,
-                                        const X25519KeyPair& ephemeral);
+                                           ByteView aad, ByteView plaintext,
+                                           const X25519KeyPair& ephemeral);
 PrimitiveResult<SecretBytes> hpke_open_base(HpkeAead aead, ByteView enc, const X25519Secret& sk_r,
-                                         ByteView info, ByteView aad, ByteView ciphertext);
+                                            ByteView info, ByteView aad, ByteView ciphertext);
 // Single-shot receiver set-up and export in base mode.
 PrimitiveResult<SecretBytes> hpke_receive_export_base(HpkeAead aead, ByteView enc,
-                                                   const X25519Secret& sk_r, ByteView info,
-                                                   ByteView exporter_context, std::size_t length);
+                                                      const X25519Secret& sk_r, ByteView info,
+                                                      ByteView exporter_context,
+                                                      std::size_t length);
 
 }  // namespace velmora::crypto

@@ -26,21 +26,30 @@ namespace {
 
 using Access = HpkeContextTestAccess;
 
-Bytes h(const nlohmann::json& j) { return testing::hex(j.get<std::string>()); }
-Bytes b(const SecretBytes& s) { return to_bytes(view(s)); }
-Bytes b(ByteView v) { return to_bytes(v); }
+Bytes h(const nlohmann::json& j) {
+    return testing::hex(j.get<std::string>());
+}
+Bytes b(const SecretBytes& s) {
+    return to_bytes(view(s));
+}
+Bytes b(ByteView v) {
+    return to_bytes(v);
+}
 
 X25519KeyPair key_pair(uint8_t fill) {
     return hpke_derive_key_pair(Bytes(32, fill));
 }
 
 PrimitiveResult<HpkeSender> setup_s(HpkeMode mode, HpkeAead aead, const X25519Public& pk_r,
-                                 ByteView info, ByteView psk, ByteView psk_id,
-                                 const X25519KeyPair& sender, const X25519KeyPair& eph) {
+                                    ByteView info, ByteView psk, ByteView psk_id,
+                                    const X25519KeyPair& sender, const X25519KeyPair& eph) {
     switch (mode) {
-        case HpkeMode::Base: return hpke_setup_base_s(aead, pk_r, info, eph);
-        case HpkeMode::Psk: return hpke_setup_psk_s(aead, pk_r, info, psk, psk_id, eph);
-        case HpkeMode::Auth: return hpke_setup_auth_s(aead, pk_r, info, sender, eph);
+        case HpkeMode::Base:
+            return hpke_setup_base_s(aead, pk_r, info, eph);
+        case HpkeMode::Psk:
+            return hpke_setup_psk_s(aead, pk_r, info, psk, psk_id, eph);
+        case HpkeMode::Auth:
+            return hpke_setup_auth_s(aead, pk_r, info, sender, eph);
         case HpkeMode::AuthPsk:
             return hpke_setup_auth_psk_s(aead, pk_r, info, psk, psk_id, sender, eph);
     }
@@ -48,12 +57,15 @@ PrimitiveResult<HpkeSender> setup_s(HpkeMode mode, HpkeAead aead, const X25519Pu
 }
 
 PrimitiveResult<HpkeContext> setup_r(HpkeMode mode, HpkeAead aead, ByteView enc,
-                                  const X25519Secret& sk_r, ByteView info, ByteView psk,
-                                  ByteView psk_id, const X25519Public& pk_s) {
+                                     const X25519Secret& sk_r, ByteView info, ByteView psk,
+                                     ByteView psk_id, const X25519Public& pk_s) {
     switch (mode) {
-        case HpkeMode::Base: return hpke_setup_base_r(aead, enc, sk_r, info);
-        case HpkeMode::Psk: return hpke_setup_psk_r(aead, enc, sk_r, info, psk, psk_id);
-        case HpkeMode::Auth: return hpke_setup_auth_r(aead, enc, sk_r, info, pk_s);
+        case HpkeMode::Base:
+            return hpke_setup_base_r(aead, enc, sk_r, info);
+        case HpkeMode::Psk:
+            return hpke_setup_psk_r(aead, enc, sk_r, info, psk, psk_id);
+        case HpkeMode::Auth:
+            return hpke_setup_auth_r(aead, enc, sk_r, info, pk_s);
         case HpkeMode::AuthPsk:
             return hpke_setup_auth_psk_r(aead, enc, sk_r, info, psk, psk_id, pk_s);
     }
@@ -149,8 +161,8 @@ TEST(Hpke, TwoPartiesTalkInEveryModeAndAead) {
     for (auto aead : {HpkeAead::Aes128Gcm, HpkeAead::ChaCha20Poly1305}) {
         for (auto mode : {HpkeMode::Base, HpkeMode::Psk, HpkeMode::Auth, HpkeMode::AuthPsk}) {
             const auto eph = key_pair(3);
-            auto s = setup_s(mode, aead, recipient.public_key, info, psk, psk_id, sender_static,
-                             eph);
+            auto s =
+                setup_s(mode, aead, recipient.public_key, info, psk, psk_id, sender_static, eph);
             ASSERT_TRUE(s);
             auto r = setup_r(mode, aead, s->enc, recipient.secret, info, psk, psk_id,
                              sender_static.public_key);
@@ -259,10 +271,10 @@ TEST(Hpke, RefusesInputsTheModeDoesNotTake) {
               PrimitiveError::BadLength);
     EXPECT_EQ(hpke_setup_psk_s(aead, recipient.public_key, {}, psk, {}, eph).error(),
               PrimitiveError::BadLength);
-    EXPECT_EQ(hpke_setup_auth_psk_r(aead, eph.public_key, recipient.secret, {}, {}, id,
-                                    snd.public_key)
-                  .error(),
-              PrimitiveError::BadLength);
+    EXPECT_EQ(
+        hpke_setup_auth_psk_r(aead, eph.public_key, recipient.secret, {}, {}, id, snd.public_key)
+            .error(),
+        PrimitiveError::BadLength);
 
     auto s = hpke_setup_base_s(aead, recipient.public_key, {}, eph);
     ASSERT_TRUE(s);

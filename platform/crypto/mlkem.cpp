@@ -64,9 +64,15 @@ constexpr bool reduce_is_exact() {
 }
 static_assert(reduce_is_exact());
 
-constexpr uint16_t fq_mul(uint16_t a, uint16_t b) { return reduce(uint32_t{a} * b); }
-constexpr uint16_t fq_add(uint16_t a, uint16_t b) { return csub(uint32_t{a} + b); }
-constexpr uint16_t fq_sub(uint16_t a, uint16_t b) { return csub(uint32_t{a} + kQ - b); }
+constexpr uint16_t fq_mul(uint16_t a, uint16_t b) {
+    return reduce(uint32_t{a} * b);
+}
+constexpr uint16_t fq_add(uint16_t a, uint16_t b) {
+    return csub(uint32_t{a} + b);
+}
+constexpr uint16_t fq_sub(uint16_t a, uint16_t b) {
+    return csub(uint32_t{a} + kQ - b);
+}
 
 constexpr uint32_t bit_rev7(uint32_t i) {
     uint32_t r = 0;
@@ -228,8 +234,9 @@ struct Sha3 {
 
 const Sha3& sha3() {
     static const Sha3 s = [] {
-        Sha3 r{EVP_MD_fetch(nullptr, "SHA3-256", nullptr), EVP_MD_fetch(nullptr, "SHA3-512", nullptr),
-               EVP_MD_fetch(nullptr, "SHAKE128", nullptr), EVP_MD_fetch(nullptr, "SHAKE256", nullptr)};
+        Sha3 r{
+            EVP_MD_fetch(nullptr, "SHA3-256", nullptr), EVP_MD_fetch(nullptr, "SHA3-512", nullptr),
+            EVP_MD_fetch(nullptr, "SHAKE128", nullptr), EVP_MD_fetch(nullptr, "SHAKE256", nullptr)};
         if (!r.sha3_256 || !r.sha3_512 || !r.shake128 || !r.shake256)
             fatal("libcrypto offers no SHA-3");
         return r;
@@ -251,7 +258,9 @@ void digest(const EVP_MD* md, std::initializer_list<ByteView> parts, MutByteView
     if (!ok) fatal("SHA-3 digest failed");
 }
 
-ByteView one_byte(const uint8_t& b) { return ByteView(&b, 1); }
+ByteView one_byte(const uint8_t& b) {
+    return ByteView(&b, 1);
+}
 
 // Rejection sampling of a uniform transform-domain polynomial from SHAKE128(rho || j || i).
 // Only public data (rho) goes in, so the data-dependent loop is harmless. The stream is drawn
@@ -266,8 +275,10 @@ void sample_ntt(ByteView rho, uint8_t j, uint8_t i, Poly& out) {
         stream.resize(len);
         digest(sha3().shake128, {rho, ByteView(index)}, stream);
         for (; n < kN && pos + 3 <= len; pos += 3) {
-            const uint16_t d1 = static_cast<uint16_t>(stream[pos] | ((stream[pos + 1] & 0x0F) << 8));
-            const uint16_t d2 = static_cast<uint16_t>((stream[pos + 1] >> 4) | (stream[pos + 2] << 4));
+            const uint16_t d1 =
+                static_cast<uint16_t>(stream[pos] | ((stream[pos + 1] & 0x0F) << 8));
+            const uint16_t d2 =
+                static_cast<uint16_t>((stream[pos + 1] >> 4) | (stream[pos + 2] << 4));
             if (d1 < kQ) out[n++] = d1;
             if (d2 < kQ && n < kN) out[n++] = d2;
         }
@@ -477,7 +488,8 @@ PrimitiveResult<Secret<32>> mlkem768_decaps(ByteView dk, ByteView c) {
     const uint8_t keep = equal_mask(c, c_again);
     Secret<32> out;
     for (std::size_t i = 0; i < 32; ++i)
-        out[i] = static_cast<uint8_t>((k_r[i] & keep) | (rejected[i] & static_cast<uint8_t>(~keep)));
+        out[i] =
+            static_cast<uint8_t>((k_r[i] & keep) | (rejected[i] & static_cast<uint8_t>(~keep)));
     return out;
 }
 

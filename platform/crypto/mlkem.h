@@ -5,7 +5,6 @@
 
 #include <cstddef>
 
-
 #include "base/bytes.h"
 #include "base/random.h"
 #include "base/secret.h"

@@ -31,10 +31,16 @@ std::size_t for_each_case(const nlohmann::json& file,
     return n;
 }
 
-Bytes field(const nlohmann::json& t, const char* name) { return hex(t.at(name).get<std::string>()); }
-bool is_valid(const nlohmann::json& t) { return t.at("result") == "valid"; }
+Bytes field(const nlohmann::json& t, const char* name) {
+    return hex(t.at(name).get<std::string>());
+}
+bool is_valid(const nlohmann::json& t) {
+    return t.at("result") == "valid";
+}
 
-Bytes to_plain(ByteView v) { return Bytes(v.begin(), v.end()); }
+Bytes to_plain(ByteView v) {
+    return Bytes(v.begin(), v.end());
+}
 
 // SHAKE256(z || c), 32 bytes: the key a rejected ciphertext must decapsulate to.
 Bytes rejection_key(ByteView dk, ByteView c) {
@@ -79,8 +85,9 @@ TEST(MlKem768, EncapsulationVectors) {
             EXPECT_EQ(to_plain(enc->shared.view()), field(t, "K"));
         } else {
             ASSERT_FALSE(enc.has_value());
-            EXPECT_EQ(enc.error(), ek.size() == kMlKem768EncapsKeySize ? PrimitiveError::BadPublicKey
-                                                                       : PrimitiveError::BadLength);
+            EXPECT_EQ(enc.error(), ek.size() == kMlKem768EncapsKeySize
+                                       ? PrimitiveError::BadPublicKey
+                                       : PrimitiveError::BadLength);
         }
     });
     EXPECT_EQ(n, file.at("numberOfTests").get<std::size_t>());
@@ -127,7 +134,8 @@ TEST(MlKem768, ExpandedKeyDecapsulationVectors) {
             ASSERT_FALSE(k.has_value());
             const bool lengths_ok =
                 dk.size() == kMlKem768DecapsKeySize && c.size() == kMlKem768CiphertextSize;
-            EXPECT_EQ(k.error(), lengths_ok ? PrimitiveError::BadPublicKey : PrimitiveError::BadLength);
+            EXPECT_EQ(k.error(),
+                      lengths_ok ? PrimitiveError::BadPublicKey : PrimitiveError::BadLength);
         }
     });
     EXPECT_EQ(n, file.at("numberOfTests").get<std::size_t>());
@@ -204,9 +212,17 @@ TEST(MlKem768, EncapsulationKeyCheck) {
         {"one byte short", [](Bytes& ek) { ek.pop_back(); }},
         {"one byte long", [](Bytes& ek) { ek.push_back(0); }},
         // First coefficient = q (0xD01), the smallest value the modulus check refuses.
-        {"coefficient q", [](Bytes& ek) { ek[0] = 0x01; ek[1] = (ek[1] & 0xF0) | 0x0D; }},
+        {"coefficient q",
+         [](Bytes& ek) {
+             ek[0] = 0x01;
+             ek[1] = (ek[1] & 0xF0) | 0x0D;
+         }},
         // Last coefficient of the last polynomial = 4095.
-        {"coefficient 4095", [](Bytes& ek) { ek[1150] |= 0xF0; ek[1151] = 0xFF; }},
+        {"coefficient 4095",
+         [](Bytes& ek) {
+             ek[1150] |= 0xF0;
+             ek[1151] = 0xFF;
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

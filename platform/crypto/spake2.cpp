@@ -110,7 +110,7 @@ Secret<32> spake2_transcript_key(ByteView password, ByteView id_a, ByteView id_b
 }
 
 PrimitiveResult<Spake2> Spake2::start(Spake2Side side, ByteView password, ByteView id_a,
-                                   ByteView id_b, const Secret<64>& random) {
+                                      ByteView id_b, const Secret<64>& random) {
     ensure_sodium();
     Spake2 s;
     s.side_ = side;
@@ -134,7 +134,8 @@ PrimitiveResult<Spake2> Spake2::start(Spake2Side side, ByteView password, ByteVi
 }
 
 PrimitiveResult<Secret<32>> Spake2::finish(ByteView peer_message) const {
-    if (peer_message.size() != kSpake2MessageSize) return std::unexpected(PrimitiveError::BadLength);
+    if (peer_message.size() != kSpake2MessageSize)
+        return std::unexpected(PrimitiveError::BadLength);
     const Spake2Side peer = side_ == Spake2Side::A ? Spake2Side::B : Spake2Side::A;
     if (peer_message[0] != static_cast<uint8_t>(peer)) {
         return std::unexpected(PrimitiveError::BadPublicKey);
@@ -157,8 +158,8 @@ PrimitiveResult<Secret<32>> Spake2::finish(ByteView peer_message) const {
     }
     const ByteView own_element = ByteView(message_).subspan(1);
     const bool a = side_ == Spake2Side::A;
-    return transcript(password_hash_.view(), id_a_hash_, id_b_hash_,
-                      a ? own_element : peer_element, a ? peer_element : own_element, k);
+    return transcript(password_hash_.view(), id_a_hash_, id_b_hash_, a ? own_element : peer_element,
+                      a ? peer_element : own_element, k);
 }
 
 }  // namespace velmora::crypto

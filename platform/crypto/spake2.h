@@ -28,12 +28,12 @@ using Spake2Message = ByteArray<kSpake2MessageSize>;
 
 // One side of one exchange. Its secrets are wiped when it is released.
 class Spake2 {
-public:
+  public:
     // `random` is 64 bytes of the caller's randomness, reduced modulo the group order into the
     // secret scalar. Identities are always given in the order A, B, whichever side this is.
     // Fails (Internal) only for a scalar or password scalar of zero, which no real input reaches.
     static PrimitiveResult<Spake2> start(Spake2Side side, ByteView password, ByteView id_a,
-                                      ByteView id_b, const Secret<64>& random);
+                                         ByteView id_b, const Secret<64>& random);
 
     Spake2Side side() const { return side_; }
     // This side's message, to send to the peer.
@@ -44,7 +44,7 @@ public:
     // prime-order group other than the identity, is BadPublicKey.
     PrimitiveResult<Secret<32>> finish(ByteView peer_message) const;
 
-private:
+  private:
     Spake2() = default;
 
     Spake2Side side_ = Spake2Side::A;

@@ -11,8 +11,12 @@ namespace {
 constexpr std::string_view kInviter = "velmora-inviter";
 constexpr std::string_view kJoiner = "velmora-joiner";
 
-Bytes h(const nlohmann::json& j) { return testing::hex(j.get<std::string>()); }
-Bytes b(ByteView v) { return to_bytes(v); }
+Bytes h(const nlohmann::json& j) {
+    return testing::hex(j.get<std::string>());
+}
+Bytes b(ByteView v) {
+    return to_bytes(v);
+}
 
 // 64 bytes whose reduction is the given 32-byte little-endian scalar.
 Secret<64> wide_scalar(ByteView le) {
@@ -48,11 +52,11 @@ TEST(Spake2, BlindingElementsAndBuildingBlocks) {
     ASSERT_EQ(v["transcript_hash"].size(), 2u);
     for (const auto& c : v["transcript_hash"]) {
         auto text = [&](const char* k) { return as_bytes(c[k].get<std::string_view>()); };
-        EXPECT_EQ(b(spake2_transcript_key(text("password_ascii"), text("idA_ascii"),
-                                          text("idB_ascii"), text("X_ascii"), text("Y_ascii"),
-                                          text("K_ascii"))
-                        .view()),
-                  h(c["key"]));
+        EXPECT_EQ(
+            b(spake2_transcript_key(text("password_ascii"), text("idA_ascii"), text("idB_ascii"),
+                                    text("X_ascii"), text("Y_ascii"), text("K_ascii"))
+                  .view()),
+            h(c["key"]));
     }
 }
 
@@ -145,7 +149,8 @@ TEST(Spake2, RefusesMalformedPeerMessages) {
         {"element only", Bytes(good.begin() + 1, good.end()), PrimitiveError::BadLength},
         {"short", Bytes(good.begin(), good.end() - 1), PrimitiveError::BadLength},
         {"long", concat({good, Bytes{0}}), PrimitiveError::BadLength},
-        {"own side byte", with_element(0x41, ByteView(good).subspan(1)), PrimitiveError::BadPublicKey},
+        {"own side byte", with_element(0x41, ByteView(good).subspan(1)),
+         PrimitiveError::BadPublicKey},
         {"unknown side byte", with_element(0x53, ByteView(good).subspan(1)),
          PrimitiveError::BadPublicKey},
         {"identity", with_element(0x42, identity), PrimitiveError::BadPublicKey},

@@ -133,7 +133,8 @@ void TlsWriter::close_vector(std::size_t start) {
     uint64_t tagged = n;
     if (k == 2) tagged |= 0x4000;
     if (k == 4) tagged |= 0x80000000u;
-    for (std::size_t i = 0; i < k; ++i) prefix[i] = static_cast<uint8_t>(tagged >> (8 * (k - 1 - i)));
+    for (std::size_t i = 0; i < k; ++i)
+        prefix[i] = static_cast<uint8_t>(tagged >> (8 * (k - 1 - i)));
     out_.insert(out_.begin() + static_cast<std::ptrdiff_t>(start), prefix, prefix + k);
 }
 

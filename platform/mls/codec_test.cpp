@@ -37,10 +37,14 @@ TEST(MlsCodec, VarintRefusesLongFormsAndNonMinimalForms) {
         DecodeError error;
     };
     const Case cases[] = {
-        {"4000", DecodeError::NonMinimalLength},      {"403f", DecodeError::NonMinimalLength},
-        {"80000000", DecodeError::NonMinimalLength},  {"80003fff", DecodeError::NonMinimalLength},
-        {"c000000000000001", DecodeError::LongLengthForm}, {"c0", DecodeError::LongLengthForm},
-        {"", DecodeError::Truncated},                 {"40", DecodeError::Truncated},
+        {"4000", DecodeError::NonMinimalLength},
+        {"403f", DecodeError::NonMinimalLength},
+        {"80000000", DecodeError::NonMinimalLength},
+        {"80003fff", DecodeError::NonMinimalLength},
+        {"c000000000000001", DecodeError::LongLengthForm},
+        {"c0", DecodeError::LongLengthForm},
+        {"", DecodeError::Truncated},
+        {"40", DecodeError::Truncated},
         {"80ffff", DecodeError::Truncated},
     };
     for (const auto& c : cases) {
@@ -59,7 +63,10 @@ TEST(MlsCodec, LengthBeyondTheInputIsRefusedBeforeAnyRead) {
 }
 
 TEST(MlsCodec, ReaderKeepsTheFirstErrorAndAbsoluteOffsets) {
-    Bytes in = hex("0a0b" "03aabbcc" "05");
+    Bytes in =
+        hex("0a0b"
+            "03aabbcc"
+            "05");
     TlsReader r(in);
     EXPECT_EQ(r.u16(), 0x0a0b);
     EXPECT_EQ(r.offset(), 2u);
@@ -76,8 +83,9 @@ TEST(MlsCodec, ReaderKeepsTheFirstErrorAndAbsoluteOffsets) {
 }
 
 TEST(MlsCodec, PresenceByteIsZeroOrOne) {
-    for (auto [text, present, ok] : {std::tuple{"00", false, true}, std::tuple{"01", true, true},
-                                     std::tuple{"02", false, false}, std::tuple{"ff", false, false}}) {
+    for (auto [text, present, ok] :
+         {std::tuple{"00", false, true}, std::tuple{"01", true, true},
+          std::tuple{"02", false, false}, std::tuple{"ff", false, false}}) {
         Bytes in = hex(text);
         TlsReader r(in);
         EXPECT_EQ(r.presence(), present) << text;

@@ -1,7 +1,8 @@
 #include "platform/mls/crypto.h"
-#include "base/try.h"
 
 #include <array>
+
+#include "base/try.h"
 
 namespace velmora::mls {
 
@@ -10,21 +11,62 @@ namespace {
 constexpr std::string_view kLabelPrefix = "MLS 1.0 ";
 
 constexpr std::array<SuiteInfo, 7> kSuites = {{
-    {CipherSuite::Mls128DhkemX25519Aes128GcmSha256Ed25519, {kHpkeKemX25519, kHpkeKdfSha256, 1},
-     HashType::Sha256, AeadType::Aes128Gcm, SignatureScheme::Ed25519, 32, 16, 12},
-    {CipherSuite::Mls128DhkemP256Aes128GcmSha256P256, {kHpkeKemP256, kHpkeKdfSha256, 1},
-     HashType::Sha256, AeadType::Aes128Gcm, SignatureScheme::EcdsaSecp256r1Sha256, 32, 16, 12},
+    {CipherSuite::Mls128DhkemX25519Aes128GcmSha256Ed25519,
+     {kHpkeKemX25519, kHpkeKdfSha256, 1},
+     HashType::Sha256,
+     AeadType::Aes128Gcm,
+     SignatureScheme::Ed25519,
+     32,
+     16,
+     12},
+    {CipherSuite::Mls128DhkemP256Aes128GcmSha256P256,
+     {kHpkeKemP256, kHpkeKdfSha256, 1},
+     HashType::Sha256,
+     AeadType::Aes128Gcm,
+     SignatureScheme::EcdsaSecp256r1Sha256,
+     32,
+     16,
+     12},
     {CipherSuite::Mls128DhkemX25519ChaCha20Poly1305Sha256Ed25519,
-     {kHpkeKemX25519, kHpkeKdfSha256, 3}, HashType::Sha256, AeadType::ChaCha20Poly1305,
-     SignatureScheme::Ed25519, 32, 32, 12},
-    {CipherSuite::Mls256DhkemX448Aes256GcmSha512Ed448, {kHpkeKemX448, kHpkeKdfSha512, 2},
-     HashType::Sha512, AeadType::Aes256Gcm, SignatureScheme::Ed448, 64, 32, 12},
-    {CipherSuite::Mls256DhkemP521Aes256GcmSha512P521, {kHpkeKemP521, kHpkeKdfSha512, 2},
-     HashType::Sha512, AeadType::Aes256Gcm, SignatureScheme::EcdsaSecp521r1Sha512, 64, 32, 12},
-    {CipherSuite::Mls256DhkemX448ChaCha20Poly1305Sha512Ed448, {kHpkeKemX448, kHpkeKdfSha512, 3},
-     HashType::Sha512, AeadType::ChaCha20Poly1305, SignatureScheme::Ed448, 64, 32, 12},
-    {CipherSuite::Mls256DhkemP384Aes256GcmSha384P384, {kHpkeKemP384, kHpkeKdfSha384, 2},
-     HashType::Sha384, AeadType::Aes256Gcm, SignatureScheme::EcdsaSecp384r1Sha384, 48, 32, 12},
+     {kHpkeKemX25519, kHpkeKdfSha256, 3},
+     HashType::Sha256,
+     AeadType::ChaCha20Poly1305,
+     SignatureScheme::Ed25519,
+     32,
+     32,
+     12},
+    {CipherSuite::Mls256DhkemX448Aes256GcmSha512Ed448,
+     {kHpkeKemX448, kHpkeKdfSha512, 2},
+     HashType::Sha512,
+     AeadType::Aes256Gcm,
+     SignatureScheme::Ed448,
+     64,
+     32,
+     12},
+    {CipherSuite::Mls256DhkemP521Aes256GcmSha512P521,
+     {kHpkeKemP521, kHpkeKdfSha512, 2},
+     HashType::Sha512,
+     AeadType::Aes256Gcm,
+     SignatureScheme::EcdsaSecp521r1Sha512,
+     64,
+     32,
+     12},
+    {CipherSuite::Mls256DhkemX448ChaCha20Poly1305Sha512Ed448,
+     {kHpkeKemX448, kHpkeKdfSha512, 3},
+     HashType::Sha512,
+     AeadType::ChaCha20Poly1305,
+     SignatureScheme::Ed448,
+     64,
+     32,
+     12},
+    {CipherSuite::Mls256DhkemP384Aes256GcmSha384P384,
+     {kHpkeKemP384, kHpkeKdfSha384, 2},
+     HashType::Sha384,
+     AeadType::Aes256Gcm,
+     SignatureScheme::EcdsaSecp384r1Sha384,
+     48,
+     32,
+     12},
 }};
 
 // opaque label<V> = "MLS 1.0 " + label
@@ -34,7 +76,9 @@ void write_label(TlsWriter& w, std::string_view label) {
     w.raw(as_bytes(label));
 }
 
-Error crypto_error(CryptoError e) { return Error::crypto(e); }
+Error crypto_error(CryptoError e) {
+    return Error::crypto(e);
+}
 
 }  // namespace
 
@@ -67,10 +111,9 @@ Result<SecretBytes> derive_secret(CryptoProvider& p, CipherSuite suite, ByteView
 Result<SecretBytes> derive_tree_secret(CryptoProvider& p, CipherSuite suite, ByteView secret,
                                        std::string_view label, uint32_t generation,
                                        std::size_t length) {
-    const uint8_t context[4] = {static_cast<uint8_t>(generation >> 24),
-                                static_cast<uint8_t>(generation >> 16),
-                                static_cast<uint8_t>(generation >> 8),
-                                static_cast<uint8_t>(generation)};
+    const uint8_t context[4] = {
+        static_cast<uint8_t>(generation >> 24), static_cast<uint8_t>(generation >> 16),
+        static_cast<uint8_t>(generation >> 8), static_cast<uint8_t>(generation)};
     return expand_with_label(p, suite, secret, label, context, length);
 }
 
@@ -116,9 +159,9 @@ Result<Bytes> encrypt_context(std::string_view label, ByteView context) {
 
 }  // namespace
 
-Result<HpkeCiphertext> encrypt_with_label(CryptoProvider& p, CipherSuite suite,
-                                          ByteView public_key, std::string_view label,
-                                          ByteView context, ByteView plaintext) {
+Result<HpkeCiphertext> encrypt_with_label(CryptoProvider& p, CipherSuite suite, ByteView public_key,
+                                          std::string_view label, ByteView context,
+                                          ByteView plaintext) {
     VELMORA_TRY(info, encrypt_context(label, context));
     auto out = p.hpke_seal(suite_info(suite).hpke, public_key, *info, {}, plaintext);
     if (!out) return std::unexpected(crypto_error(out.error()));

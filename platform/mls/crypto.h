@@ -50,9 +50,9 @@ struct SuiteInfo {
     HashType hash;
     AeadType aead;
     SignatureScheme signature;
-    std::size_t hash_length;       // Nh
-    std::size_t aead_key_length;   // Nk
-    std::size_t aead_nonce_length; // Nn
+    std::size_t hash_length;        // Nh
+    std::size_t aead_key_length;    // Nk
+    std::size_t aead_nonce_length;  // Nn
 };
 
 // Suites 1..7 (a CipherSuite only holds these once decoded).
@@ -68,7 +68,7 @@ template <class T>
 using CryptoValue = std::expected<T, CryptoError>;
 
 class CryptoProvider {
-public:
+  public:
     virtual ~CryptoProvider() = default;
 
     // 32, 48 or 64 bytes.
@@ -102,7 +102,7 @@ public:
 
 // A signing key. Signing cannot fail: a Signer holds a usable key by construction.
 class Signer {
-public:
+  public:
     virtual ~Signer() = default;
     virtual SignatureScheme scheme() const = 0;
     virtual ByteView public_key() const = 0;
@@ -113,8 +113,7 @@ public:
 
 // KDF.Expand(secret, KDFLabel{length, "MLS 1.0 " + label, context}, length).
 Result<SecretBytes> expand_with_label(CryptoProvider& p, CipherSuite suite, ByteView secret,
-                                      std::string_view label, ByteView context,
-                                      std::size_t length);
+                                      std::string_view label, ByteView context, std::size_t length);
 // ExpandWithLabel(secret, label, "", Nh).
 Result<SecretBytes> derive_secret(CryptoProvider& p, CipherSuite suite, ByteView secret,
                                   std::string_view label);
@@ -133,9 +132,9 @@ Result<void> verify_with_label(CryptoProvider& p, SignatureScheme scheme, ByteVi
                                std::string_view label, ByteView content, ByteView signature);
 
 // HPKE SealBase with info = EncryptContext{"MLS 1.0 " + label, context} and empty aad.
-Result<HpkeCiphertext> encrypt_with_label(CryptoProvider& p, CipherSuite suite,
-                                          ByteView public_key, std::string_view label,
-                                          ByteView context, ByteView plaintext);
+Result<HpkeCiphertext> encrypt_with_label(CryptoProvider& p, CipherSuite suite, ByteView public_key,
+                                          std::string_view label, ByteView context,
+                                          ByteView plaintext);
 Result<SecretBytes> decrypt_with_label(CryptoProvider& p, CipherSuite suite, ByteView private_key,
                                        std::string_view label, ByteView context,
                                        const HpkeCiphertext& ciphertext);

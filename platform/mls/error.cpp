@@ -17,20 +17,36 @@ constexpr std::array<std::string_view, 20> kDecodeNames = {
 };
 
 constexpr std::array<std::string_view, kCryptoErrorCount> kCryptoNames = {
-    "CryptoLibraryError",      "AeadDecryptionError",     "HpkeDecryptionError",
-    "HpkeEncryptionError",     "UnsupportedSignatureScheme", "KdfLabelTooLarge",
-    "KdfSerializationError",   "HkdfOutputLengthInvalid", "InsufficientRandomness",
-    "InvalidSignature",        "UnsupportedAeadAlgorithm", "UnsupportedKdf",
-    "InvalidLength",           "UnsupportedHashAlgorithm", "SignatureEncodingError",
-    "SignatureDecodingError",  "SenderSetupError",        "ReceiverSetupError",
-    "ExporterError",           "UnsupportedCiphersuite",  "TlsSerializationError",
-    "TooMuchData",             "SigningError",            "InvalidPublicKey",
+    "CryptoLibraryError",
+    "AeadDecryptionError",
+    "HpkeDecryptionError",
+    "HpkeEncryptionError",
+    "UnsupportedSignatureScheme",
+    "KdfLabelTooLarge",
+    "KdfSerializationError",
+    "HkdfOutputLengthInvalid",
+    "InsufficientRandomness",
+    "InvalidSignature",
+    "UnsupportedAeadAlgorithm",
+    "UnsupportedKdf",
+    "InvalidLength",
+    "UnsupportedHashAlgorithm",
+    "SignatureEncodingError",
+    "SignatureDecodingError",
+    "SenderSetupError",
+    "ReceiverSetupError",
+    "ExporterError",
+    "UnsupportedCiphersuite",
+    "TlsSerializationError",
+    "TooMuchData",
+    "SigningError",
+    "InvalidPublicKey",
 };
 
 constexpr std::array<std::string_view, 2> kRandNames = {"LockPoisoned", "NotEnoughRandomness"};
 
 constexpr std::array<std::string_view, 7> kTreeNames = {
-    "ParentHash", "TreeHash", "UnmergedLeaves", "DuplicateKey",
+    "ParentHash", "TreeHash",   "UnmergedLeaves", "DuplicateKey",
     "Malformed",  "NoSuchLeaf", "PathMismatch",
 };
 
@@ -39,7 +55,10 @@ constexpr std::array<std::string_view, 5> kLeafNames = {
 };
 
 constexpr std::array<std::string_view, 4> kSecretTreeNames = {
-    "KeyAlreadyUsed", "GenerationTooOld", "GenerationTooFar", "NoSuchLeaf",
+    "KeyAlreadyUsed",
+    "GenerationTooOld",
+    "GenerationTooFar",
+    "NoSuchLeaf",
 };
 
 template <std::size_t N>
@@ -49,11 +68,21 @@ std::string_view lookup(const std::array<std::string_view, N>& table, uint16_t c
 
 }  // namespace
 
-std::string_view name(DecodeError e) { return lookup(kDecodeNames, static_cast<uint16_t>(e)); }
-std::string_view name(CryptoError e) { return lookup(kCryptoNames, static_cast<uint16_t>(e)); }
-std::string_view name(RandError e) { return lookup(kRandNames, static_cast<uint16_t>(e)); }
-std::string_view name(TreeError e) { return lookup(kTreeNames, static_cast<uint16_t>(e)); }
-std::string_view name(LeafError e) { return lookup(kLeafNames, static_cast<uint16_t>(e)); }
+std::string_view name(DecodeError e) {
+    return lookup(kDecodeNames, static_cast<uint16_t>(e));
+}
+std::string_view name(CryptoError e) {
+    return lookup(kCryptoNames, static_cast<uint16_t>(e));
+}
+std::string_view name(RandError e) {
+    return lookup(kRandNames, static_cast<uint16_t>(e));
+}
+std::string_view name(TreeError e) {
+    return lookup(kTreeNames, static_cast<uint16_t>(e));
+}
+std::string_view name(LeafError e) {
+    return lookup(kLeafNames, static_cast<uint16_t>(e));
+}
 std::string_view name(SecretTreeError e) {
     return lookup(kSecretTreeNames, static_cast<uint16_t>(e));
 }

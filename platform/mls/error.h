@@ -20,12 +20,12 @@ enum class ErrorKind : uint8_t {
 
 // Why a structure did not decode (or encode).
 enum class DecodeError : uint16_t {
-    Truncated = 0,          // the input ends inside a field
-    NonMinimalLength = 1,   // a length prefix written longer than needed
-    LongLengthForm = 2,     // the 8-byte length prefix form
-    LengthTooLarge = 3,     // a length beyond what the remaining input holds
-    BadPresence = 4,        // an optional's presence byte other than 0 or 1
-    TrailingBytes = 5,      // bytes left after a structure that must fill its input
+    Truncated = 0,         // the input ends inside a field
+    NonMinimalLength = 1,  // a length prefix written longer than needed
+    LongLengthForm = 2,    // the 8-byte length prefix form
+    LengthTooLarge = 3,    // a length beyond what the remaining input holds
+    BadPresence = 4,       // an optional's presence byte other than 0 or 1
+    TrailingBytes = 5,     // bytes left after a structure that must fill its input
     UnknownVersion = 6,
     UnknownWireFormat = 7,
     UnknownCipherSuite = 8,
@@ -38,8 +38,8 @@ enum class DecodeError : uint16_t {
     UnknownPskType = 15,
     UnknownPskUsage = 16,
     UnknownProposalOrRefType = 17,
-    NoProgress = 18,        // a list element that consumed nothing
-    Unencodable = 19,       // a value too long for its length prefix (encoding only)
+    NoProgress = 18,   // a list element that consumed nothing
+    Unencodable = 19,  // a value too long for its length prefix (encoding only)
 };
 
 // The provider's error values, in the order of the provider interface.
@@ -88,16 +88,16 @@ enum class TreeError : uint16_t {
 
 enum class LeafError : uint16_t {
     Signature = 0,
-    Lifetime = 1,              // a key-package lifetime that does not cover `now`
-    UnsupportedExtension = 2,  // an extension the leaf's capabilities do not list
-    UnsupportedCredential = 3, // a credential type some member does not support
-    CipherSuite = 4,           // a signature key the suite's scheme refuses
+    Lifetime = 1,               // a key-package lifetime that does not cover `now`
+    UnsupportedExtension = 2,   // an extension the leaf's capabilities do not list
+    UnsupportedCredential = 3,  // a credential type some member does not support
+    CipherSuite = 4,            // a signature key the suite's scheme refuses
 };
 
 enum class SecretTreeError : uint16_t {
-    KeyAlreadyUsed = 0,     // the generation was used and its key deleted
-    GenerationTooOld = 1,   // the generation lies behind the kept window
-    GenerationTooFar = 2,   // the generation lies beyond the maximum forward distance
+    KeyAlreadyUsed = 0,    // the generation was used and its key deleted
+    GenerationTooOld = 1,  // the generation lies behind the kept window
+    GenerationTooFar = 2,  // the generation lies beyond the maximum forward distance
     NoSuchLeaf = 3,
 };
 

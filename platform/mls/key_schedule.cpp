@@ -1,15 +1,20 @@
 #include "platform/mls/key_schedule.h"
+
 #include "base/try.h"
 
 namespace velmora::mls {
 
 namespace {
 
-std::size_t nh(CipherSuite suite) { return suite_info(suite).hash_length; }
+std::size_t nh(CipherSuite suite) {
+    return suite_info(suite).hash_length;
+}
 
 }  // namespace
 
-SecretBytes zero_secret(CipherSuite suite) { return SecretBytes(nh(suite), 0); }
+SecretBytes zero_secret(CipherSuite suite) {
+    return SecretBytes(nh(suite), 0);
+}
 
 Result<SecretBytes> joiner_secret(CryptoProvider& p, CipherSuite suite, ByteView init_secret,
                                   ByteView commit_secret, const GroupContext& context) {
@@ -40,10 +45,14 @@ Result<EpochSecrets> epoch_secrets(CryptoProvider& p, CipherSuite suite, ByteVie
         SecretBytes* into;
     };
     const Item items[] = {
-        {"sender data", &out.sender_data_secret}, {"encryption", &out.encryption_secret},
-        {"exporter", &out.exporter_secret},       {"external", &out.external_secret},
-        {"confirm", &out.confirmation_key},       {"membership", &out.membership_key},
-        {"resumption", &out.resumption_psk},      {"authentication", &out.epoch_authenticator},
+        {"sender data", &out.sender_data_secret},
+        {"encryption", &out.encryption_secret},
+        {"exporter", &out.exporter_secret},
+        {"external", &out.external_secret},
+        {"confirm", &out.confirmation_key},
+        {"membership", &out.membership_key},
+        {"resumption", &out.resumption_psk},
+        {"authentication", &out.epoch_authenticator},
         {"init", &out.init_secret},
     };
     for (const auto& item : items) {
@@ -53,9 +62,8 @@ Result<EpochSecrets> epoch_secrets(CryptoProvider& p, CipherSuite suite, ByteVie
     return out;
 }
 
-Result<KeySchedule> key_schedule_from_joiner(CryptoProvider& p, CipherSuite suite,
-                                             ByteView joiner, ByteView psk_secret,
-                                             const GroupContext& context) {
+Result<KeySchedule> key_schedule_from_joiner(CryptoProvider& p, CipherSuite suite, ByteView joiner,
+                                             ByteView psk_secret, const GroupContext& context) {
     VELMORA_TRY(ctx, encode(context));
     KeySchedule out;
     out.joiner_secret.assign(joiner.begin(), joiner.end());
@@ -99,8 +107,8 @@ Result<Bytes> confirmation_tag(CryptoProvider& p, CipherSuite suite, ByteView co
 }
 
 Result<void> verify_confirmation_tag(CryptoProvider& p, CipherSuite suite,
-                                     ByteView confirmation_key,
-                                     ByteView confirmed_transcript_hash, ByteView tag) {
+                                     ByteView confirmation_key, ByteView confirmed_transcript_hash,
+                                     ByteView tag) {
     VELMORA_TRY(expected, confirmation_tag(p, suite, confirmation_key, confirmed_transcript_hash));
     if (expected->size() != tag.size() || !ct_equal(*expected, tag))
         return std::unexpected(Error::crypto(CryptoError::InvalidSignature));

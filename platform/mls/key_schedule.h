@@ -64,7 +64,7 @@ Result<Bytes> confirmation_tag(CryptoProvider& p, CipherSuite suite, ByteView co
                                ByteView confirmed_transcript_hash);
 // Compares over the full length.
 Result<void> verify_confirmation_tag(CryptoProvider& p, CipherSuite suite,
-                                     ByteView confirmation_key,
-                                     ByteView confirmed_transcript_hash, ByteView tag);
+                                     ByteView confirmation_key, ByteView confirmed_transcript_hash,
+                                     ByteView tag);
 
 }  // namespace velmora::mls

@@ -1,9 +1,10 @@
 // The key schedule, the PSK secret and the transcript hashes against the public vector files,
 // over every suite where the provider has what a file needs.
+#include "platform/mls/key_schedule.h"
+
 #include <gtest/gtest.h>
 
 #include "mls_crypto/provider.h"
-#include "platform/mls/key_schedule.h"
 #include "platform/mls/psk.h"
 #include "platform/mls/transcript.h"
 #include "testing/testdata.h"
@@ -13,8 +14,12 @@ namespace {
 
 using velmora::testing::hex;
 
-Bytes b(const SecretBytes& s) { return Bytes(s.begin(), s.end()); }
-Bytes h(const nlohmann::json& j) { return hex(j.get<std::string>()); }
+Bytes b(const SecretBytes& s) {
+    return Bytes(s.begin(), s.end());
+}
+Bytes h(const nlohmann::json& j) {
+    return hex(j.get<std::string>());
+}
 SecretBytes sh(const nlohmann::json& j) {
     Bytes v = h(j);
     return SecretBytes(v.begin(), v.end());
@@ -41,8 +46,8 @@ TEST(MlsKeySchedule, VectorFile) {
             ctx.confirmed_transcript_hash = h(e["confirmed_transcript_hash"]);
             ASSERT_EQ(*encode(ctx), h(e["group_context"])) << at;
 
-            auto ks = key_schedule(p, suite, view(init), h(e["commit_secret"]),
-                                   h(e["psk_secret"]), ctx);
+            auto ks =
+                key_schedule(p, suite, view(init), h(e["commit_secret"]), h(e["psk_secret"]), ctx);
             ASSERT_TRUE(ks) << at;
             EXPECT_EQ(b(ks->joiner_secret), h(e["joiner_secret"])) << at;
             EXPECT_EQ(b(ks->welcome_secret), h(e["welcome_secret"])) << at;
@@ -62,8 +67,8 @@ TEST(MlsKeySchedule, VectorFile) {
             const auto& ex = e["exporter"];
             // The file's exporter label is the text as written (hex digits), not decoded.
             std::string label = ex["label"].get<std::string>();
-            auto exported = mls_exporter(p, suite, view(s.exporter_secret), label,
-                h(ex["context"]), ex["length"].get<std::size_t>());
+            auto exported = mls_exporter(p, suite, view(s.exporter_secret), label, h(ex["context"]),
+                                         ex["length"].get<std::size_t>());
             ASSERT_TRUE(exported) << at;
             EXPECT_EQ(b(*exported), h(ex["secret"])) << at;
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 
-#include "platform/mls/tree_math.h"
 #include "base/try.h"
+#include "platform/mls/tree_math.h"
 
 namespace velmora::mls {
 
@@ -13,7 +13,9 @@ namespace {
 constexpr uint8_t kNodeTypeLeaf = 1;
 constexpr uint8_t kNodeTypeParent = 2;
 
-Error tree_error(TreeError e) { return Error::tree(e); }
+Error tree_error(TreeError e) {
+    return Error::tree(e);
+}
 
 // Leaves [first, first + count) below a node of a full tree.
 std::pair<uint32_t, uint32_t> leaf_span(uint32_t node_index) {
@@ -168,7 +170,9 @@ Result<Bytes> Tree::hash_node(CryptoProvider& p, uint32_t x, bool use_cache) con
     return h;
 }
 
-Result<Bytes> Tree::tree_hash(CryptoProvider& p) const { return hash_node(p, root(leaves_), true); }
+Result<Bytes> Tree::tree_hash(CryptoProvider& p) const {
+    return hash_node(p, root(leaves_), true);
+}
 
 Result<Bytes> Tree::node_hash(CryptoProvider& p, uint32_t node_index) const {
     return hash_node(p, node_index, true);
@@ -227,8 +231,7 @@ Result<void> Tree::verify_parent_hashes(CryptoProvider& p) const {
     for (uint32_t x = 1; x < nodes_.size(); x += 2) {
         const ParentNode* parent = parent_node(x);
         if (!parent) continue;
-        std::set<uint32_t> unmerged(parent->unmerged_leaves.begin(),
-                                    parent->unmerged_leaves.end());
+        std::set<uint32_t> unmerged(parent->unmerged_leaves.begin(), parent->unmerged_leaves.end());
         const uint32_t children[2] = {*left(x), *right(x, leaves_)};
         bool chained = false;
         for (int side = 0; side < 2 && !chained; ++side) {
@@ -257,9 +260,9 @@ Result<void> Tree::verify_unmerged_leaves() const {
             for (uint32_t a : direct_path(leaf_to_node(u), leaves_)) {
                 if (a == x) break;
                 const ParentNode* between = parent_node(a);
-                if (between && std::find(between->unmerged_leaves.begin(),
-                                         between->unmerged_leaves.end(),
-                                         u) == between->unmerged_leaves.end())
+                if (between &&
+                    std::find(between->unmerged_leaves.begin(), between->unmerged_leaves.end(),
+                              u) == between->unmerged_leaves.end())
                     return std::unexpected(tree_error(TreeError::UnmergedLeaves));
             }
         }
@@ -358,7 +361,9 @@ Result<void> sign_leaf_node(LeafNode& leaf, const Signer& signer, ByteView group
 namespace {
 
 // Extension types every member supports without listing them.
-bool default_extension(uint16_t type) { return type >= 1 && type <= 5; }
+bool default_extension(uint16_t type) {
+    return type >= 1 && type <= 5;
+}
 
 }  // namespace
 

@@ -18,7 +18,7 @@
 namespace velmora::mls {
 
 class Tree {
-public:
+  public:
     Tree() = default;
     // An empty tree of one blank leaf.
     explicit Tree(CipherSuite suite);
@@ -80,7 +80,7 @@ public:
         return a.suite_ == b.suite_ && a.nodes_ == b.nodes_;
     }
 
-private:
+  private:
     void mark_stale(uint32_t node_index);
     void truncate();
     Result<Bytes> hash_node(CryptoProvider& p, uint32_t node_index, bool use_cache) const;
@@ -95,9 +95,9 @@ private:
 
 // What a leaf is checked in.
 struct LeafContext {
-    ByteView group_id;      // for update and commit leaves, which sign it
+    ByteView group_id;  // for update and commit leaves, which sign it
     uint32_t leaf_index = 0;
-    uint64_t now = 0;       // seconds since the epoch, for key-package lifetimes
+    uint64_t now = 0;  // seconds since the epoch, for key-package lifetimes
 };
 
 // A leaf on its own: its signature, a key-package lifetime against `now`, and extensions listed

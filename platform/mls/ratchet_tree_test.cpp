@@ -1,12 +1,13 @@
 // The ratchet tree against the public vector files (resolutions, node hashes, validity and the
 // tree edits of Add, Update and Remove), the hash cache against a full recomputation over
 // seeded random edits, and the refusals of the joiner's checks, one mutation each.
+#include "platform/mls/ratchet_tree.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "mls_crypto/provider.h"
-#include "platform/mls/ratchet_tree.h"
 #include "platform/mls/tree_math.h"
 #include "testing/testdata.h"
 
@@ -15,7 +16,9 @@ namespace {
 
 using velmora::testing::hex;
 
-Bytes h(const nlohmann::json& j) { return hex(j.get<std::string>()); }
+Bytes h(const nlohmann::json& j) {
+    return hex(j.get<std::string>());
+}
 constexpr auto kSuite = CipherSuite::Mls128DhkemX25519Aes128GcmSha256Ed25519;
 // Inside the lifetimes of the vector file's key-package leaves (February 2023 to 2024).
 constexpr uint64_t kNow = 1'700'000'000;
@@ -229,8 +232,8 @@ TEST(MlsRatchetTree, JoinValidationRefusals) {
          [&](Tree& t, bool&, uint64_t&) {
              ParentNode n = *t.parent_node(with_unmerged);
              for (uint32_t i = 0; i < t.leaf_count(); ++i) {
-                 if (t.leaf(i) && common_ancestor(leaf_to_node(i), with_unmerged,
-                                                  t.leaf_count()) != with_unmerged) {
+                 if (t.leaf(i) && common_ancestor(leaf_to_node(i), with_unmerged, t.leaf_count()) !=
+                                      with_unmerged) {
                      n.unmerged_leaves.push_back(i);
                      break;
                  }

@@ -1,13 +1,15 @@
 #include "platform/mls/secret_tree.h"
 
-#include "platform/mls/tree_math.h"
 #include "base/try.h"
+#include "platform/mls/tree_math.h"
 
 namespace velmora::mls {
 
 namespace {
 
-Error st_error(SecretTreeError e) { return Error::secret_tree(e); }
+Error st_error(SecretTreeError e) {
+    return Error::secret_tree(e);
+}
 
 }  // namespace
 
@@ -15,7 +17,8 @@ Result<KeyAndNonce> SenderRatchet::key_at_head(CryptoProvider& p) const {
     const auto& info = suite_info(suite_);
     KeyAndNonce out;
     out.generation = next_;
-    VELMORA_TRY(key, derive_tree_secret(p, suite_, view(secret_), "key", next_, info.aead_key_length));
+    VELMORA_TRY(key,
+                derive_tree_secret(p, suite_, view(secret_), "key", next_, info.aead_key_length));
     auto nonce =
         derive_tree_secret(p, suite_, view(secret_), "nonce", next_, info.aead_nonce_length);
     if (!nonce) return std::unexpected(nonce.error());
@@ -104,11 +107,11 @@ Result<SenderRatchet*> SecretTree::ratchet(CryptoProvider& p, uint32_t leaf, Rat
             uint32_t node = path[i];
             auto l = left(node);
             auto r = right(node, leaves_);
-            auto ls = expand_with_label(p, suite_, view(nodes_[node]), "tree",
-                                        as_bytes("left"), nh);
+            auto ls =
+                expand_with_label(p, suite_, view(nodes_[node]), "tree", as_bytes("left"), nh);
             if (!ls) return std::unexpected(ls.error());
-            auto rs = expand_with_label(p, suite_, view(nodes_[node]), "tree",
-                                        as_bytes("right"), nh);
+            auto rs =
+                expand_with_label(p, suite_, view(nodes_[node]), "tree", as_bytes("right"), nh);
             if (!rs) return std::unexpected(rs.error());
             nodes_[*l] = std::move(*ls);
             nodes_[*r] = std::move(*rs);
@@ -130,7 +133,8 @@ Result<KeyAndNonce> sender_data_key(CryptoProvider& p, CipherSuite suite,
     const auto& info = suite_info(suite);
     ByteView sample = ciphertext.first(std::min(ciphertext.size(), info.hash_length));
     KeyAndNonce out;
-    VELMORA_TRY(key, expand_with_label(p, suite, sender_data_secret, "key", sample, info.aead_key_length));
+    VELMORA_TRY(
+        key, expand_with_label(p, suite, sender_data_secret, "key", sample, info.aead_key_length));
     auto nonce =
         expand_with_label(p, suite, sender_data_secret, "nonce", sample, info.aead_nonce_length);
     if (!nonce) return std::unexpected(nonce.error());

@@ -34,9 +34,10 @@ struct KeyAndNonce {
 };
 
 class SenderRatchet {
-public:
+  public:
     SenderRatchet() = default;
-    SenderRatchet(CipherSuite suite, SecretBytes secret) : suite_(suite), secret_(std::move(secret)) {}
+    SenderRatchet(CipherSuite suite, SecretBytes secret)
+        : suite_(suite), secret_(std::move(secret)) {}
 
     // The next generation's key for sending; the ratchet moves past it.
     Result<KeyAndNonce> next(CryptoProvider& p);
@@ -48,7 +49,7 @@ public:
     // Generations behind next_generation() whose keys are still kept.
     std::vector<uint32_t> kept_generations() const;
 
-private:
+  private:
     Result<KeyAndNonce> key_at_head(CryptoProvider& p) const;
 
     CipherSuite suite_ = CipherSuite::Mls128DhkemX25519Aes128GcmSha256Ed25519;
@@ -60,14 +61,14 @@ private:
 enum class RatchetType : uint8_t { Handshake, Application };
 
 class SecretTree {
-public:
+  public:
     SecretTree(CipherSuite suite, uint32_t leaf_count, SecretBytes encryption_secret);
 
     uint32_t leaf_count() const { return leaves_; }
     // The ratchet of a leaf, created on first use (which deletes the leaf's tree secret).
     Result<SenderRatchet*> ratchet(CryptoProvider& p, uint32_t leaf, RatchetType type);
 
-private:
+  private:
     struct LeafRatchets {
         SenderRatchet handshake;
         SenderRatchet application;

@@ -1,9 +1,10 @@
 // The secret tree against the public vector file (every suite), and the receive window of one
 // sender ratchet: its edges on both sides, replays, and refusals that change nothing.
+#include "platform/mls/secret_tree.h"
+
 #include <gtest/gtest.h>
 
 #include "mls_crypto/provider.h"
-#include "platform/mls/secret_tree.h"
 #include "testing/testdata.h"
 
 namespace velmora::mls {
@@ -11,8 +12,12 @@ namespace {
 
 using velmora::testing::hex;
 
-Bytes b(const SecretBytes& s) { return Bytes(s.begin(), s.end()); }
-Bytes h(const nlohmann::json& j) { return hex(j.get<std::string>()); }
+Bytes b(const SecretBytes& s) {
+    return Bytes(s.begin(), s.end());
+}
+Bytes h(const nlohmann::json& j) {
+    return hex(j.get<std::string>());
+}
 constexpr auto kSuite = CipherSuite::Mls128DhkemX25519Aes128GcmSha256Ed25519;
 
 TEST(MlsSecretTree, VectorFile) {
@@ -48,8 +53,8 @@ TEST(MlsSecretTree, VectorFile) {
             << "a leaf outside the tree";
         ++trees;
     }
-    EXPECT_EQ(trees, 21);          // 1, 8 and 32 leaves in each of 7 suites
-    EXPECT_EQ(keys, 7 * 2 * 41);   // generations 0 and 15 of every leaf
+    EXPECT_EQ(trees, 21);         // 1, 8 and 32 leaves in each of 7 suites
+    EXPECT_EQ(keys, 7 * 2 * 41);  // generations 0 and 15 of every leaf
 }
 
 TEST(MlsSecretTree, SenderAndReceiverAgreeAndEveryKeyIsOnce) {
@@ -78,7 +83,9 @@ struct WindowState {
     std::vector<uint32_t> kept;
     bool operator==(const WindowState&) const = default;
 };
-WindowState state_of(const SenderRatchet& r) { return {r.next_generation(), r.kept_generations()}; }
+WindowState state_of(const SenderRatchet& r) {
+    return {r.next_generation(), r.kept_generations()};
+}
 
 TEST(MlsSecretTree, ReceiveWindow) {
     mls_crypto::Provider p;

@@ -8,8 +8,9 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime's hook interface (its header is not installed with this compiler).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*malloc_hook)(const volatile void*, std::size_t), void (*free_hook)(const volatile void*));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             std::size_t),
+                                                         void (*free_hook)(const volatile void*));
 #endif
 
 // The largest single allocation since the last reset, seen through the sanitizer's allocator
@@ -70,7 +71,8 @@ TEST(MlsStructs, EveryMessageOfTheVectorFileRoundTrips) {
         expect_message(field("mls_group_info"), WireFormat::GroupInfo, at + "group_info");
         expect_message(field("mls_key_package"), WireFormat::KeyPackage, at + "key_package");
         expect_message(field("public_message_application"), WireFormat::PublicMessage, at + "app");
-        expect_message(field("public_message_proposal"), WireFormat::PublicMessage, at + "proposal");
+        expect_message(field("public_message_proposal"), WireFormat::PublicMessage,
+                       at + "proposal");
         expect_message(field("public_message_commit"), WireFormat::PublicMessage, at + "commit");
         expect_message(field("private_message"), WireFormat::PrivateMessage, at + "private");
         expect_round_trip<RatchetTree>(field("ratchet_tree"), at + "ratchet_tree");
@@ -257,9 +259,9 @@ TEST(MlsStructs, RatchetTreeAnnouncingAGigabyteIsRefused) {
 
 TEST(MlsStructs, EveryTruncationIsRefused) {
     int inputs = 0;
-    for (const char* key : {"mls_welcome", "mls_group_info", "mls_key_package",
-                            "public_message_application", "public_message_proposal",
-                            "public_message_commit", "private_message"}) {
+    for (const char* key :
+         {"mls_welcome", "mls_group_info", "mls_key_package", "public_message_application",
+          "public_message_proposal", "public_message_commit", "private_message"}) {
         Bytes full = vector_field(key, 1);
         for (std::size_t n = 0; n < full.size(); ++n) {
             ByteView cut(full.data(), n);
@@ -313,7 +315,10 @@ TEST(MlsStructs, PrivateUseCredentialAndSelfRemove) {
             << unknown;
     }
     Credential x509{X509Credential{{hex("0102"), hex("03")}}};
-    EXPECT_EQ(encode_ok(x509), hex("0002" "05" "020102" "0103"));
+    EXPECT_EQ(encode_ok(x509), hex("0002"
+                                   "05"
+                                   "020102"
+                                   "0103"));
     EXPECT_EQ(*decode<Credential>(hex("0002050201020103")), x509);
 }
 
@@ -328,7 +333,15 @@ TEST(MlsStructs, FramingTagsAreChecked) {
     Bytes enc = encode_ok(m);
     EXPECT_EQ(*decode<MlsMessage>(enc), m);
     // A non-member sender carries no membership tag and a proposal no confirmation tag.
-    EXPECT_EQ(enc, hex("0001" "0001" "01aa" "0000000000000007" "04" "00" "02" "000a" "025151"));
+    EXPECT_EQ(enc, hex("0001"
+                       "0001"
+                       "01aa"
+                       "0000000000000007"
+                       "04"
+                       "00"
+                       "02"
+                       "000a"
+                       "025151"));
 
     Bytes bad_content = enc;
     bad_content[4 + 2 + 8 + 1 + 1] = 4;
@@ -362,28 +375,60 @@ TEST(MlsStructs, OtherTagsAreChecked) {
     EXPECT_EQ(error_of<PreSharedKeyId>("0204000000000000000000"), is(DecodeError::UnknownPskUsage));
     EXPECT_EQ(error_of<ProposalOrRef>("0300"), is(DecodeError::UnknownProposalOrRefType));
     EXPECT_EQ(error_of<Commit>("0002"), is(DecodeError::BadPresence));
-    EXPECT_EQ(error_of<ReInit>("00" "0001" "0008" "00"), is(DecodeError::UnknownCipherSuite));
+    EXPECT_EQ(error_of<ReInit>("00"
+                               "0001"
+                               "0008"
+                               "00"),
+              is(DecodeError::UnknownCipherSuite));
     // A list element that runs past the end of its list (3 bytes announced, 2-byte elements).
-    EXPECT_EQ(error_of<Capabilities>("03000100" "00" "00" "00" "00"), is(DecodeError::Truncated));
+    EXPECT_EQ(error_of<Capabilities>("03000100"
+                                     "00"
+                                     "00"
+                                     "00"
+                                     "00"),
+              is(DecodeError::Truncated));
     EXPECT_EQ(error_of<Commit>("0000"), std::nullopt);
 }
 
 TEST(MlsStructs, SubStructureDecoders) {
     // The pieces a strict commit decoder takes one by one.
-    EXPECT_EQ(*decode<std::vector<Extension>>(hex("07" "f0a4" "0101" "0002" "00")),
+    EXPECT_EQ(*decode<std::vector<Extension>>(hex("07"
+                                                  "f0a4"
+                                                  "0101"
+                                                  "0002"
+                                                  "00")),
               (Extensions{{0xF0A4, hex("01")}, {0x0002, {}}}));
-    auto proposals = decode<std::vector<ProposalOrRef>>(hex("09" "01" "0003" "00000005" "02" "00"));
+    auto proposals =
+        decode<std::vector<ProposalOrRef>>(hex("09"
+                                               "01"
+                                               "0003"
+                                               "00000005"
+                                               "02"
+                                               "00"));
     ASSERT_TRUE(proposals);
     ASSERT_EQ(proposals->size(), 2u);
     EXPECT_EQ(std::get<Remove>(std::get<Proposal>((*proposals)[0].value).value).removed, 5u);
     EXPECT_EQ(std::get<ProposalRef>((*proposals)[1].value).reference, Bytes{});
-    EXPECT_EQ(*decode<LeafNodeSource>(hex("03" "0199")), LeafNodeSource{CommitSource{hex("99")}});
+    EXPECT_EQ(*decode<LeafNodeSource>(hex("03"
+                                          "0199")),
+              LeafNodeSource{CommitSource{hex("99")}});
     EXPECT_EQ(*decode<Sender>(hex("0100000007")), Sender{MemberSender{7}});
     EXPECT_EQ(decode<Sender>(hex("01000000")).error(), Error::decode(DecodeError::Truncated));
-    GroupContext gc{kProtocolVersionMls10, CipherSuite::Mls128DhkemX25519Aes128GcmSha256Ed25519,
-                    hex("aa"), 3, hex("bb"), hex("cc"), {}};
+    GroupContext gc{kProtocolVersionMls10,
+                    CipherSuite::Mls128DhkemX25519Aes128GcmSha256Ed25519,
+                    hex("aa"),
+                    3,
+                    hex("bb"),
+                    hex("cc"),
+                    {}};
     EXPECT_EQ(*decode<GroupContext>(encode_ok(gc)), gc);
-    EXPECT_EQ(encode_ok(gc), hex("0001" "0001" "01aa" "0000000000000003" "01bb" "01cc" "00"));
+    EXPECT_EQ(encode_ok(gc), hex("0001"
+                                 "0001"
+                                 "01aa"
+                                 "0000000000000003"
+                                 "01bb"
+                                 "01cc"
+                                 "00"));
 }
 
 }  // namespace

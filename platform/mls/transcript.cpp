@@ -1,4 +1,5 @@
 #include "platform/mls/transcript.h"
+
 #include "base/try.h"
 
 namespace velmora::mls {
@@ -48,10 +49,10 @@ Result<Bytes> interim_transcript_hash(CryptoProvider& p, CipherSuite suite, Byte
     return hash_of_two(p, suite, confirmed, *tag);
 }
 
-Result<Bytes> transcript_hash_after(CryptoProvider& p, CipherSuite suite,
-                                    ByteView parent_confirmed, ByteView parent_confirmation_tag,
-                                    ByteView confirmed_input) {
-    VELMORA_TRY(interim, interim_transcript_hash(p, suite, parent_confirmed, parent_confirmation_tag));
+Result<Bytes> transcript_hash_after(CryptoProvider& p, CipherSuite suite, ByteView parent_confirmed,
+                                    ByteView parent_confirmation_tag, ByteView confirmed_input) {
+    VELMORA_TRY(interim,
+                interim_transcript_hash(p, suite, parent_confirmed, parent_confirmation_tag));
     return confirmed_transcript_hash(p, suite, *interim, confirmed_input);
 }
 

@@ -32,8 +32,7 @@ Result<Bytes> interim_transcript_hash(CryptoProvider& p, CipherSuite suite, Byte
                                       ByteView confirmation_tag);
 // The confirmed hash of the epoch a commit makes, from the parent epoch's confirmed hash and
 // confirmation tag: the interim hash of the parent, then one confirmed step.
-Result<Bytes> transcript_hash_after(CryptoProvider& p, CipherSuite suite,
-                                    ByteView parent_confirmed, ByteView parent_confirmation_tag,
-                                    ByteView confirmed_input);
+Result<Bytes> transcript_hash_after(CryptoProvider& p, CipherSuite suite, ByteView parent_confirmed,
+                                    ByteView parent_confirmation_tag, ByteView confirmed_input);
 
 }  // namespace velmora::mls

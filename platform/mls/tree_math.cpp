@@ -12,13 +12,19 @@ uint32_t parent_step(uint32_t x) {
     return static_cast<uint32_t>((uint64_t{x} | (uint64_t{1} << k)) ^ (b << (k + 1)));
 }
 
-bool in_tree(uint32_t x, uint32_t leaves) { return x < node_count(leaves); }
+bool in_tree(uint32_t x, uint32_t leaves) {
+    return x < node_count(leaves);
+}
 
 }  // namespace
 
-uint32_t level(uint32_t x) { return static_cast<uint32_t>(std::countr_one(x)); }
+uint32_t level(uint32_t x) {
+    return static_cast<uint32_t>(std::countr_one(x));
+}
 
-uint32_t node_count(uint32_t leaves) { return leaves == 0 ? 0 : 2 * (leaves - 1) + 1; }
+uint32_t node_count(uint32_t leaves) {
+    return leaves == 0 ? 0 : 2 * (leaves - 1) + 1;
+}
 
 uint32_t root(uint32_t leaves) {
     uint32_t w = node_count(leaves);
@@ -62,7 +68,8 @@ std::vector<uint32_t> direct_path(uint32_t x, uint32_t leaves) {
 std::vector<uint32_t> copath(uint32_t x, uint32_t leaves) {
     std::vector<uint32_t> out;
     if (!in_tree(x, leaves)) return out;
-    for (uint32_t n = x; n != root(leaves); n = *parent(n, leaves)) out.push_back(*sibling(n, leaves));
+    for (uint32_t n = x; n != root(leaves); n = *parent(n, leaves))
+        out.push_back(*sibling(n, leaves));
     return out;
 }
 

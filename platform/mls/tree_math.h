@@ -14,9 +14,15 @@ namespace velmora::mls {
 uint32_t level(uint32_t x);
 uint32_t node_count(uint32_t leaves);
 uint32_t root(uint32_t leaves);
-inline uint32_t leaf_to_node(uint32_t leaf) { return 2 * leaf; }
-inline uint32_t node_to_leaf(uint32_t node) { return node / 2; }
-inline bool is_leaf(uint32_t node) { return node % 2 == 0; }
+inline uint32_t leaf_to_node(uint32_t leaf) {
+    return 2 * leaf;
+}
+inline uint32_t node_to_leaf(uint32_t node) {
+    return node / 2;
+}
+inline bool is_leaf(uint32_t node) {
+    return node % 2 == 0;
+}
 
 std::optional<uint32_t> left(uint32_t x);
 std::optional<uint32_t> right(uint32_t x, uint32_t leaves);

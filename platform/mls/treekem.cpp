@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/mls/tree_math.h"
 #include "base/try.h"
+#include "platform/mls/tree_math.h"
 
 namespace velmora::mls {
 
@@ -11,12 +11,13 @@ namespace {
 
 constexpr std::string_view kPathLabel = "UpdatePathNode";
 
-Error tree_error(TreeError e) { return Error::tree(e); }
+Error tree_error(TreeError e) {
+    return Error::tree(e);
+}
 
 // Sets the parent hashes down the filtered direct path (already holding the new keys) and
 // gives the parent hash that the leaf must carry.
-Result<Bytes> chain_parent_hashes(CryptoProvider& p, Tree& tree,
-                                  const std::vector<uint32_t>& fdp,
+Result<Bytes> chain_parent_hashes(CryptoProvider& p, Tree& tree, const std::vector<uint32_t>& fdp,
                                   const std::vector<uint32_t>& copath) {
     Bytes above;
     for (std::size_t i = fdp.size(); i-- > 0;) {
@@ -145,7 +146,8 @@ Result<DecryptedPath> decrypt_update_path(CryptoProvider& p, const Tree& tree, u
         return std::unexpected(tree_error(TreeError::PathMismatch));
     const uint32_t me = leaf_to_node(keys.leaf);
     for (std::size_t i = 0; i < copath.size(); ++i)
-        if (path.nodes[i].encrypted_path_secret.size() != tree.resolution(copath[i], excluded).size())
+        if (path.nodes[i].encrypted_path_secret.size() !=
+            tree.resolution(copath[i], excluded).size())
             return std::unexpected(tree_error(TreeError::PathMismatch));
 
     // The lowest node of the path above this member, and the ciphertext to a node it holds.

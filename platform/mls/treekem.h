@@ -32,8 +32,8 @@ Result<HpkeKeyPair> path_key_pair(CryptoProvider& p, CipherSuite suite, ByteView
 
 struct CreatedPath {
     UpdatePath path;
-    GroupContext context;               // the provisional context the secrets were encrypted under
-    TreePrivateKeys keys;               // the sender's new private keys
+    GroupContext context;  // the provisional context the secrets were encrypted under
+    TreePrivateKeys keys;  // the sender's new private keys
     std::vector<SecretBytes> path_secrets;  // one per node of the filtered direct path
     SecretBytes commit_secret;
 };
@@ -53,8 +53,8 @@ Result<void> merge_update_path(CryptoProvider& p, Tree& tree, uint32_t sender,
                                const UpdatePath& path, ByteView group_id);
 
 struct DecryptedPath {
-    uint32_t node = 0;          // the node whose path secret this member decrypted
-    SecretBytes path_secret;    // that path secret
+    uint32_t node = 0;        // the node whose path secret this member decrypted
+    SecretBytes path_secret;  // that path secret
     SecretBytes commit_secret;
 };
 

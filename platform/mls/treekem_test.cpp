@@ -1,11 +1,12 @@
 // Update paths: the public vector file (every member decrypts every path; then a fresh path
 // from the same sender decrypts at all members), and five real members taking turns.
+#include "platform/mls/treekem.h"
+
 #include <gtest/gtest.h>
 
 #include "mls_crypto/provider.h"
 #include "platform/mls/ratchet_tree.h"
 #include "platform/mls/tree_math.h"
-#include "platform/mls/treekem.h"
 #include "testing/testdata.h"
 
 namespace velmora::mls {
@@ -13,8 +14,12 @@ namespace {
 
 using velmora::testing::hex;
 
-Bytes b(const SecretBytes& s) { return Bytes(s.begin(), s.end()); }
-Bytes h(const nlohmann::json& j) { return hex(j.get<std::string>()); }
+Bytes b(const SecretBytes& s) {
+    return Bytes(s.begin(), s.end());
+}
+Bytes h(const nlohmann::json& j) {
+    return hex(j.get<std::string>());
+}
 SecretBytes sh(const nlohmann::json& j) {
     Bytes v = h(j);
     return SecretBytes(v.begin(), v.end());
@@ -113,7 +118,8 @@ struct Member {
 
 LeafNode make_leaf(CryptoProvider& p, Member& m, uint8_t tag) {
     m.signer = std::make_unique<mls_crypto::Ed25519Signer>(seed_of(tag));
-    auto pair = p.derive_hpke_keypair(suite_info(kSuite).hpke, Bytes(32, static_cast<uint8_t>(tag + 100)));
+    auto pair =
+        p.derive_hpke_keypair(suite_info(kSuite).hpke, Bytes(32, static_cast<uint8_t>(tag + 100)));
     LeafNode leaf;
     leaf.encryption_key = pair->public_key;
     leaf.signature_key = Bytes(m.signer->public_key().begin(), m.signer->public_key().end());
@@ -139,8 +145,8 @@ const Bytes kGroup = {0x47, 0x52, 0x50};
 
 // One commit with a path from `sender`; every other member in `members` decrypts it. Returns
 // how many members got the sender's commit secret.
-int commit_and_decrypt(CryptoProvider& p, Tree& tree, std::vector<Member>& members,
-                       uint32_t sender, uint64_t epoch, const std::set<uint32_t>& excluded) {
+int commit_and_decrypt(CryptoProvider& p, Tree& tree, std::vector<Member>& members, uint32_t sender,
+                       uint64_t epoch, const std::set<uint32_t>& excluded) {
     GroupContext ctx;
     ctx.group_id = kGroup;
     ctx.epoch = epoch;
@@ -154,8 +160,8 @@ int commit_and_decrypt(CryptoProvider& p, Tree& tree, std::vector<Member>& membe
         Tree theirs = before;
         EXPECT_TRUE(merge_update_path(p, theirs, sender, created->path, kGroup));
         EXPECT_EQ(theirs, tree);
-        auto got = decrypt_update_path(p, theirs, sender, created->path, created->context,
-                                       excluded, members[i].keys);
+        auto got = decrypt_update_path(p, theirs, sender, created->path, created->context, excluded,
+                                       members[i].keys);
         EXPECT_TRUE(got) << "member " << i << ": " << got.error().text();
         if (got && got->commit_secret == created->commit_secret) ++agreed;
     }
@@ -171,7 +177,8 @@ TEST(MlsTreeKem, FiveMembersTakeTurns) {
     Tree tree(kSuite);
     tree.set_node(0, Node{make_leaf(p, members[0], 1)});
     place(members[0], 0);
-    for (uint8_t i = 1; i < 5; ++i) place(members[i], tree.add_leaf(make_leaf(p, members[i], i + 1)));
+    for (uint8_t i = 1; i < 5; ++i)
+        place(members[i], tree.add_leaf(make_leaf(p, members[i], i + 1)));
     ASSERT_EQ(tree.leaf_count(), 8u);
     uint64_t epoch = 1;
     // Two rounds: the first from blank parents, the second over the keys the first left.
@@ -186,8 +193,10 @@ TEST(MlsTreeKem, LeafAddedInTheSameCommitGetsNoCiphertext) {
     Tree tree(kSuite);
     tree.set_node(0, Node{make_leaf(p, members[0], 1)});
     place(members[0], 0);
-    for (uint8_t i = 1; i < 4; ++i) place(members[i], tree.add_leaf(make_leaf(p, members[i], i + 1)));
-    for (uint32_t s = 0; s < 4; ++s) ASSERT_EQ(commit_and_decrypt(p, tree, members, s, s + 1, {}), 3);
+    for (uint8_t i = 1; i < 4; ++i)
+        place(members[i], tree.add_leaf(make_leaf(p, members[i], i + 1)));
+    for (uint32_t s = 0; s < 4; ++s)
+        ASSERT_EQ(commit_and_decrypt(p, tree, members, s, s + 1, {}), 3);
 
     // Member 0 commits the Add of a fifth member together with its path.
     members.emplace_back();
@@ -231,7 +240,8 @@ TEST(MlsTreeKem, TamperedPathsAreRefused) {
     Tree tree(kSuite);
     tree.set_node(0, Node{make_leaf(p, members[0], 1)});
     place(members[0], 0);
-    for (uint8_t i = 1; i < 3; ++i) place(members[i], tree.add_leaf(make_leaf(p, members[i], i + 1)));
+    for (uint8_t i = 1; i < 3; ++i)
+        place(members[i], tree.add_leaf(make_leaf(p, members[i], i + 1)));
     GroupContext ctx;
     ctx.group_id = kGroup;
     Tree before = tree;
@@ -246,7 +256,8 @@ TEST(MlsTreeKem, TamperedPathsAreRefused) {
     UpdatePath short_path = created->path;
     short_path.nodes.pop_back();
     Tree t2 = before;
-    EXPECT_TRUE(merge_update_path(p, t2, 0, short_path, kGroup).error().is(TreeError::PathMismatch));
+    EXPECT_TRUE(
+        merge_update_path(p, t2, 0, short_path, kGroup).error().is(TreeError::PathMismatch));
 
     UpdatePath bad_sig = created->path;
     bad_sig.leaf_node.signature[3] ^= 1;

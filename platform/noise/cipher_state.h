@@ -11,7 +11,7 @@
 namespace velmora::noise {
 
 class CipherState {
-public:
+  public:
     // Without a key: every encrypt and decrypt answers MissingKey.
     CipherState() = default;
     explicit CipherState(Secret<kKeySize> key) : key_(std::move(key)) {}
@@ -37,7 +37,7 @@ public:
     // counter is kept. Without a key it does nothing.
     void rekey();
 
-private:
+  private:
     std::optional<Secret<kKeySize>> key_;
     uint64_t nonce_ = 0;
 };

@@ -36,7 +36,8 @@ TEST(CipherState, NonceLayoutIsZeroWordThenLittleEndianCounter) {
     auto ct = cs.encrypt(kAd, kText);
     ASSERT_TRUE(ct);
     const ByteArray<12> nonce{0, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1};
-    auto raw = crypto::aead_seal(crypto::Aead::ChaCha20Poly1305, key_of(1).view(), nonce, kAd, kText);
+    auto raw =
+        crypto::aead_seal(crypto::Aead::ChaCha20Poly1305, key_of(1).view(), nonce, kAd, kText);
     ASSERT_TRUE(raw);
     EXPECT_EQ(*ct, *raw);
 }
@@ -86,8 +87,7 @@ TEST(CipherState, TheReservedNonceIsNeverUsed) {
     ASSERT_TRUE(rx.decrypt({}, *last));
     EXPECT_EQ(rx.decrypt({}, *last).error(), NoiseError::NonceExhausted);
     EXPECT_EQ(tx.encrypt_with_nonce(kReservedNonce, {}, kText).error(), NoiseError::NonceExhausted);
-    EXPECT_EQ(rx.decrypt_with_nonce(kReservedNonce, {}, *last).error(),
-              NoiseError::NonceExhausted);
+    EXPECT_EQ(rx.decrypt_with_nonce(kReservedNonce, {}, *last).error(), NoiseError::NonceExhausted);
 }
 
 TEST(CipherState, RekeyTakesTheSealOfZerosUnderTheReservedNonce) {
@@ -96,8 +96,8 @@ TEST(CipherState, RekeyTakesTheSealOfZerosUnderTheReservedNonce) {
     tx.rekey();
     EXPECT_EQ(tx.nonce(), 3u);
     const ByteArray<12> max_nonce{0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-    auto sealed = crypto::aead_seal(crypto::Aead::ChaCha20Poly1305, key_of(6).view(), max_nonce,
-                                    {}, ByteArray<kKeySize>{});
+    auto sealed = crypto::aead_seal(crypto::Aead::ChaCha20Poly1305, key_of(6).view(), max_nonce, {},
+                                    ByteArray<kKeySize>{});
     ASSERT_TRUE(sealed);
     CipherState expected(Secret<kKeySize>(ByteView(*sealed).first(kKeySize)));
     expected.set_nonce(3);

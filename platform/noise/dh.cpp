@@ -6,9 +6,13 @@
 
 namespace velmora::noise {
 
-void SystemRandom::fill(MutByteView out) { crypto::system_random(out); }
+void SystemRandom::fill(MutByteView out) {
+    crypto::system_random(out);
+}
 
-void NoDrawRandom::fill(MutByteView) { fatal("NoDraw::fill_bytes"); }
+void NoDrawRandom::fill(MutByteView) {
+    fatal("NoDraw::fill_bytes");
+}
 
 KeyPair make_keypair(Dh& dh, PrivateKey secret) {
     KeyPair kp;

@@ -15,14 +15,14 @@ using PrivateKey = Secret<kDhSize>;
 
 // The operating system's random source.
 class SystemRandom final : public RandomSource {
-public:
+  public:
     void fill(MutByteView out) override;
 };
 
 // A source for handshakes whose only random value (the ephemeral key) is pinned by the caller:
 // a draw is a programming fault and stops the process.
 class NoDrawRandom final : public RandomSource {
-public:
+  public:
     void fill(MutByteView out) override;
 };
 
@@ -34,7 +34,7 @@ struct KeyPair {
 };
 
 class Dh {
-public:
+  public:
     virtual ~Dh() = default;
     // A fresh key pair drawn from `rng` (the ephemeral keys).
     virtual KeyPair generate(RandomSource& rng) = 0;
@@ -46,7 +46,7 @@ public:
 
 // X25519 of RFC 7748; an all-zero shared secret (a low-order peer key) is refused.
 class X25519Dh final : public Dh {
-public:
+  public:
     KeyPair generate(RandomSource& rng) override;
     PublicKey public_key(const PrivateKey& secret) override;
     NoiseResult<Secret<kDhSize>> dh(const PrivateKey& secret, const PublicKey& peer) override;

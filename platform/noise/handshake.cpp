@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/crypto/hash.h"
 #include "base/try.h"
+#include "platform/crypto/hash.h"
 
 namespace velmora::noise {
 
@@ -140,11 +140,16 @@ NoiseResult<void> mix_dh(State& st, const std::optional<KeyPair>& local,
 NoiseResult<void> dh_token(State& st, Token t) {
     bool i = st.initiator();
     switch (t) {
-        case Token::EE: return mix_dh(st, st.e, st.re);
-        case Token::ES: return i ? mix_dh(st, st.e, st.rs) : mix_dh(st, st.s, st.re);
-        case Token::SE: return i ? mix_dh(st, st.s, st.re) : mix_dh(st, st.e, st.rs);
-        case Token::SS: return mix_dh(st, st.s, st.rs);
-        default: return {};
+        case Token::EE:
+            return mix_dh(st, st.e, st.re);
+        case Token::ES:
+            return i ? mix_dh(st, st.e, st.rs) : mix_dh(st, st.s, st.re);
+        case Token::SE:
+            return i ? mix_dh(st, st.s, st.re) : mix_dh(st, st.e, st.rs);
+        case Token::SS:
+            return mix_dh(st, st.s, st.rs);
+        default:
+            return {};
     }
 }
 
@@ -182,8 +187,12 @@ NoiseResult<Bytes> write_on(State& st, ByteView payload) {
                 if (!st.s) return std::unexpected(NoiseError::MissingKey);
                 r = encrypt_and_hash(st, st.s->public_key, out);
                 break;
-            case Token::Psk: r = mix_psk(st); break;
-            default: r = dh_token(st, t); break;
+            case Token::Psk:
+                r = mix_psk(st);
+                break;
+            default:
+                r = dh_token(st, t);
+                break;
         }
         if (!r) return std::unexpected(r.error());
     }
@@ -214,8 +223,12 @@ NoiseResult<SecretBytes> read_on(State& st, ByteView message) {
                 message = message.subspan(len);
                 break;
             }
-            case Token::Psk: r = mix_psk(st); break;
-            default: r = dh_token(st, t); break;
+            case Token::Psk:
+                r = mix_psk(st);
+                break;
+            default:
+                r = dh_token(st, t);
+                break;
         }
         if (!r) return std::unexpected(r.error());
     }
@@ -248,8 +261,8 @@ NoiseResult<HandshakeState> HandshakeState::create(HandshakeConfig config) {
     std::size_t psk_tokens = 0;
     for (std::size_t m = 0; m < p.messages.size(); ++m) {
         if (p.from_initiator(m) == i && has_token(p.messages[m], Token::S)) sends_s = true;
-        psk_tokens += static_cast<std::size_t>(std::count(p.messages[m].begin(),
-                                                          p.messages[m].end(), Token::Psk));
+        psk_tokens += static_cast<std::size_t>(
+            std::count(p.messages[m].begin(), p.messages[m].end(), Token::Psk));
     }
     if (sends_s && !config.local_static) return std::unexpected(NoiseError::MissingKey);
     if (has_token(peer_pre, Token::S) && !config.remote_static)
@@ -306,14 +319,30 @@ NoiseResult<SecretBytes> HandshakeState::read_message(ByteView message) {
     return payload;
 }
 
-Role HandshakeState::role() const { return s_->role; }
-const HandshakePattern& HandshakeState::pattern() const { return s_->pattern; }
-const std::string& HandshakeState::protocol_name() const { return s_->protocol_name; }
-bool HandshakeState::is_my_turn() const { return s_->my_turn(); }
-bool HandshakeState::is_finished() const { return s_->finished(); }
-const ByteArray<kHashSize>& HandshakeState::handshake_hash() const { return s_->h; }
-std::optional<PublicKey> HandshakeState::remote_static() const { return s_->rs; }
-std::optional<PublicKey> HandshakeState::remote_ephemeral() const { return s_->re; }
+Role HandshakeState::role() const {
+    return s_->role;
+}
+const HandshakePattern& HandshakeState::pattern() const {
+    return s_->pattern;
+}
+const std::string& HandshakeState::protocol_name() const {
+    return s_->protocol_name;
+}
+bool HandshakeState::is_my_turn() const {
+    return s_->my_turn();
+}
+bool HandshakeState::is_finished() const {
+    return s_->finished();
+}
+const ByteArray<kHashSize>& HandshakeState::handshake_hash() const {
+    return s_->h;
+}
+std::optional<PublicKey> HandshakeState::remote_static() const {
+    return s_->rs;
+}
+std::optional<PublicKey> HandshakeState::remote_ephemeral() const {
+    return s_->re;
+}
 std::optional<PublicKey> HandshakeState::local_ephemeral() const {
     if (!s_->e) return std::nullopt;
     return s_->e->public_key;

@@ -48,7 +48,7 @@ struct TransportState {
 };
 
 class HandshakeState {
-public:
+  public:
     // Checks the protocol name and that every key the pattern needs of this role is present.
     static NoiseResult<HandshakeState> create(HandshakeConfig config);
 
@@ -83,7 +83,7 @@ public:
 
     struct State;  // opaque
 
-private:
+  private:
     explicit HandshakeState(std::unique_ptr<State> s);
     std::unique_ptr<State> s_;
 };

@@ -60,7 +60,9 @@ Pair make_parties(const std::string& name, const Keys& keys) {
     return Pair{std::move(*i), std::move(*r)};
 }
 
-Bytes payload_for(std::size_t message) { return to_bytes("payload " + std::to_string(message)); }
+Bytes payload_for(std::size_t message) {
+    return to_bytes("payload " + std::to_string(message));
+}
 
 // Runs the handshake to its end; `tamper` may try damaged copies of each message on the reader
 // before the genuine one is read.
@@ -150,8 +152,8 @@ TEST_P(SystemPatterns, DamagedMessagesFailAndLeaveTheReaderIntact) {
         for (const auto& bad : damaged) {
             auto r = reader.read_message(bad);
             ASSERT_FALSE(r.has_value());
-            EXPECT_TRUE(r.error() == NoiseError::DecryptFailed || r.error() == NoiseError::TooShort ||
-                        r.error() == NoiseError::DhFailed)
+            EXPECT_TRUE(r.error() == NoiseError::DecryptFailed ||
+                        r.error() == NoiseError::TooShort || r.error() == NoiseError::DhFailed)
                 << to_text(r.error());
             ++tries;
         }
@@ -178,8 +180,10 @@ TEST(NoiseHandshake, WrongPreSharedKeyFailsXXpsk0) {
 
 TEST(NoiseHandshake, DifferentProloguesFail) {
     Keys keys;
-    auto i = HandshakeState::create(config(kIK, Role::Initiator, keys, 0, "velmora-dm/1 binding A"));
-    auto r = HandshakeState::create(config(kIK, Role::Responder, keys, 0, "velmora-dm/1 binding B"));
+    auto i =
+        HandshakeState::create(config(kIK, Role::Initiator, keys, 0, "velmora-dm/1 binding A"));
+    auto r =
+        HandshakeState::create(config(kIK, Role::Responder, keys, 0, "velmora-dm/1 binding B"));
     ASSERT_TRUE(i && r);
     auto msg = i->write_message({});
     ASSERT_TRUE(msg);
@@ -335,7 +339,7 @@ TEST(NoiseHandshakeDeathTest, DrawingFromTheNoDrawSourceStops) {
 
 // A caller's own Diffie-Hellman object: counts what the handshake asks of it.
 class CountingDh final : public Dh {
-public:
+  public:
     KeyPair generate(RandomSource& rng) override {
         ++generated;
         return inner.generate(rng);

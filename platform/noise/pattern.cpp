@@ -65,12 +65,18 @@ std::vector<Token> parse_tokens(std::string_view text) {
         std::size_t end = text.find(' ');
         std::string_view word = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        if (word == "e") out.push_back(Token::E);
-        else if (word == "s") out.push_back(Token::S);
-        else if (word == "ee") out.push_back(Token::EE);
-        else if (word == "es") out.push_back(Token::ES);
-        else if (word == "se") out.push_back(Token::SE);
-        else if (word == "ss") out.push_back(Token::SS);
+        if (word == "e")
+            out.push_back(Token::E);
+        else if (word == "s")
+            out.push_back(Token::S);
+        else if (word == "ee")
+            out.push_back(Token::EE);
+        else if (word == "es")
+            out.push_back(Token::ES);
+        else if (word == "se")
+            out.push_back(Token::SE);
+        else if (word == "ss")
+            out.push_back(Token::SS);
     }
     return out;
 }
@@ -119,8 +125,10 @@ NoiseResult<HandshakePattern> find_pattern(std::string_view name) {
             n > p.messages.size() || used[n])
             return std::unexpected(NoiseError::UnsupportedProtocol);
         used[n] = true;
-        if (n == 0) p.messages[0].insert(p.messages[0].begin(), Token::Psk);
-        else p.messages[n - 1].push_back(Token::Psk);
+        if (n == 0)
+            p.messages[0].insert(p.messages[0].begin(), Token::Psk);
+        else
+            p.messages[n - 1].push_back(Token::Psk);
         if (plus == std::string_view::npos) break;
         mods = mods.substr(plus + 1);
     }
@@ -134,8 +142,8 @@ NoiseResult<HandshakePattern> parse_protocol_name(std::string_view protocol_name
     if (protocol_name.size() <= prefix.size() + suffix.size() ||
         !protocol_name.starts_with(prefix) || !protocol_name.ends_with(suffix))
         return std::unexpected(NoiseError::UnsupportedProtocol);
-    return find_pattern(protocol_name.substr(
-        prefix.size(), protocol_name.size() - prefix.size() - suffix.size()));
+    return find_pattern(
+        protocol_name.substr(prefix.size(), protocol_name.size() - prefix.size() - suffix.size()));
 }
 
 }  // namespace velmora::noise

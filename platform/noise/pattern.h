@@ -12,11 +12,11 @@ namespace velmora::noise {
 enum class Token : uint8_t { E, S, EE, ES, SE, SS, Psk };
 
 struct HandshakePattern {
-    std::string name;                    // with its modifiers, e.g. "XXpsk0"
-    std::vector<Token> initiator_pre;    // tokens of the initiator's pre-message (e, s)
-    std::vector<Token> responder_pre;    // tokens of the responder's pre-message
+    std::string name;                          // with its modifiers, e.g. "XXpsk0"
+    std::vector<Token> initiator_pre;          // tokens of the initiator's pre-message (e, s)
+    std::vector<Token> responder_pre;          // tokens of the responder's pre-message
     std::vector<std::vector<Token>> messages;  // alternating, the first from the initiator
-    bool one_way = false;                // N, K, X and their psk forms: only the initiator sends
+    bool one_way = false;  // N, K, X and their psk forms: only the initiator sends
     bool has_psk = false;
 
     bool from_initiator(std::size_t message) const { return message % 2 == 0; }

@@ -23,8 +23,8 @@ struct Message {
 
 // Which side sends the transport messages that follow the handshake.
 enum class TransportOrder {
-    Continue,    // the alternation goes on from the handshake's last message
-    Restart,     // the initiator sends first again, then they alternate
+    Continue,  // the alternation goes on from the handshake's last message
+    Restart,   // the initiator sends first again, then they alternate
 };
 
 struct Case {
@@ -36,7 +36,9 @@ struct Case {
     TransportOrder order = TransportOrder::Continue;
 };
 
-PrivateKey private_key(std::string_view text) { return PrivateKey(hex(text)); }
+PrivateKey private_key(std::string_view text) {
+    return PrivateKey(hex(text));
+}
 PublicKey public_key(std::string_view text) {
     auto b = hex(text);
     PublicKey k{};
@@ -83,8 +85,8 @@ std::vector<Case> json_file_cases() {
         side(c.initiator, "init_");
         side(c.responder, "resp_");
         for (const auto& m : v["messages"])
-            c.messages.push_back({hex(m["payload"].get<std::string>()),
-                                  hex(m["ciphertext"].get<std::string>())});
+            c.messages.push_back(
+                {hex(m["payload"].get<std::string>()), hex(m["ciphertext"].get<std::string>())});
         c.handshake_hash = hex(v["handshake_hash"].get<std::string>());
         out.push_back(std::move(c));
     }

@@ -14,16 +14,17 @@ struct Range {
 
 // Combining marks of Thai, Lao, Myanmar and Khmer that belong to the word they sit in.
 constexpr Range word_marks[] = {
-    {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x0EB1, 0x0EB1}, {0x0EB4, 0x0EBC}, {0x0EC8, 0x0ECE},
-    {0x102B, 0x103E}, {0x1056, 0x1059}, {0x105E, 0x1060}, {0x1062, 0x1064}, {0x1067, 0x106D}, {0x1071, 0x1074},
-    {0x1082, 0x108D}, {0x108F, 0x108F}, {0x109A, 0x109D}, {0x17B4, 0x17D3}, {0x17DD, 0x17DD},
+    {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x0EB1, 0x0EB1}, {0x0EB4, 0x0EBC},
+    {0x0EC8, 0x0ECE}, {0x102B, 0x103E}, {0x1056, 0x1059}, {0x105E, 0x1060}, {0x1062, 0x1064},
+    {0x1067, 0x106D}, {0x1071, 0x1074}, {0x1082, 0x108D}, {0x108F, 0x108F}, {0x109A, 0x109D},
+    {0x17B4, 0x17D3}, {0x17DD, 0x17DD},
 };
 
 constexpr Range unspaced[] = {
-    {0x0E00, 0x0EFF},   {0x1000, 0x109F}, {0x1100, 0x11FF}, {0x1780, 0x17FF}, {0x3005, 0x3007}, {0x3021, 0x3029},
-    {0x3031, 0x3035},   {0x303B, 0x303C}, {0x3040, 0x30FF}, {0x3130, 0x318F}, {0x31F0, 0x31FF}, {0x3400, 0x4DBF},
-    {0x4E00, 0x9FFF},   {0xA960, 0xA97F}, {0xAC00, 0xD7FF}, {0xF900, 0xFAFF}, {0xFF66, 0xFFDC},
-    {0x20000, 0x323AF},
+    {0x0E00, 0x0EFF}, {0x1000, 0x109F}, {0x1100, 0x11FF},   {0x1780, 0x17FF}, {0x3005, 0x3007},
+    {0x3021, 0x3029}, {0x3031, 0x3035}, {0x303B, 0x303C},   {0x3040, 0x30FF}, {0x3130, 0x318F},
+    {0x31F0, 0x31FF}, {0x3400, 0x4DBF}, {0x4E00, 0x9FFF},   {0xA960, 0xA97F}, {0xAC00, 0xD7FF},
+    {0xF900, 0xFAFF}, {0xFF66, 0xFFDC}, {0x20000, 0x323AF},
 };
 
 template <std::size_t N>
@@ -75,7 +76,8 @@ void add_run(SearchQuery& q, const WordRun& run) {
         push_capped(q.words, std::move(lower), kMaxQueryWords);
         return;
     }
-    for (auto& pair : char_pairs(lower, std::nullopt)) push_capped(q.words, std::move(pair), kMaxQueryWords);
+    for (auto& pair : char_pairs(lower, std::nullopt))
+        push_capped(q.words, std::move(pair), kMaxQueryWords);
     if (chars >= 3) push_capped(q.phrases, std::move(lower), kMaxQueryPhrases);
 }
 
@@ -85,7 +87,9 @@ bool is_word_char(char32_t c) noexcept {
     return unicode::is_alphabetic(c) || unicode::is_numeric(c) || in(word_marks, c);
 }
 
-bool is_unspaced_char(char32_t c) noexcept { return in(unspaced, c); }
+bool is_unspaced_char(char32_t c) noexcept {
+    return in(unspaced, c);
+}
 
 std::vector<WordRun> word_runs(std::string_view text) {
     std::vector<WordRun> out;
@@ -159,7 +163,8 @@ bool has_web_link(std::string_view text) {
     std::string lower(text);
     for (char& c : lower)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lower.find("https://") != std::string::npos || lower.find("http://") != std::string::npos;
+    return lower.find("https://") != std::string::npos ||
+           lower.find("http://") != std::string::npos;
 }
 
 SearchQuery parse_search_query(std::string_view text) {

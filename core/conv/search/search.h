@@ -21,8 +21,8 @@ inline constexpr std::size_t kMaxQueryWords = 64;
 inline constexpr std::size_t kMaxQueryPhrases = 16;
 
 struct SearchQuery {
-    std::vector<std::string> words;             // lower-cased words and character pairs
-    std::vector<std::string> phrases;           // phrase forms
+    std::vector<std::string> words;    // lower-cased words and character pairs
+    std::vector<std::string> phrases;  // phrase forms
     std::vector<std::string> excluded_words;
     std::vector<std::string> excluded_phrases;
     friend bool operator==(const SearchQuery&, const SearchQuery&) = default;
@@ -30,9 +30,23 @@ struct SearchQuery {
 
 // The kinds a search can be narrowed by; the value is the bit number in a 16-bit kind mask.
 enum class SearchHas : uint8_t {
-    Link, Image, Video, Audio, File, Poll, Event, Checklist, Secret, Chart, ShipNote, Pinned, Saved,
+    Link,
+    Image,
+    Video,
+    Audio,
+    File,
+    Poll,
+    Event,
+    Checklist,
+    Secret,
+    Chart,
+    ShipNote,
+    Pinned,
+    Saved,
 };
-constexpr uint16_t search_bit(SearchHas h) { return static_cast<uint16_t>(1u << static_cast<unsigned>(h)); }
+constexpr uint16_t search_bit(SearchHas h) {
+    return static_cast<uint16_t>(1u << static_cast<unsigned>(h));
+}
 
 bool is_word_char(char32_t c) noexcept;
 bool is_unspaced_char(char32_t c) noexcept;
@@ -62,7 +76,7 @@ SearchQuery parse_search_query(std::string_view text);
 
 template <>
 struct velmora::json::EnumNames<velmora::search::SearchHas> {
-    static constexpr std::array<std::string_view, 13> names{"link",  "image",  "video",    "audio", "file",
-                                                            "poll",  "event",  "checklist", "secret", "chart",
-                                                            "shipNote", "pinned", "saved"};
+    static constexpr std::array<std::string_view, 13> names{
+        "link",      "image",  "video", "audio",    "file",   "poll", "event",
+        "checklist", "secret", "chart", "shipNote", "pinned", "saved"};
 };

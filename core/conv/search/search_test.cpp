@@ -43,7 +43,8 @@ TEST(SearchQuery, ParsesTheQueryForms) {
 
 TEST(SearchQuery, CapsAndCuts) {
     std::string many;
-    for (int i = 0; i < 70; ++i) many += "w" + std::to_string(i) + " \"p" + std::to_string(i) + "\" ";
+    for (int i = 0; i < 70; ++i)
+        many += "w" + std::to_string(i) + " \"p" + std::to_string(i) + "\" ";
     auto q = parse_search_query(many);
     EXPECT_EQ(q.words.size(), 64u);
     EXPECT_EQ(q.phrases.size(), 16u);
@@ -85,7 +86,8 @@ TEST(SearchText, PhraseMatching) {
              {{"nope", "also hello"}, "hello", true},
              {{}, "hello", false},
          })
-        EXPECT_EQ(phrase_matches(c.texts, c.phrase), c.want) << c.phrase << " in " << (c.texts.empty() ? "" : c.texts[0]);
+        EXPECT_EQ(phrase_matches(c.texts, c.phrase), c.want)
+            << c.phrase << " in " << (c.texts.empty() ? "" : c.texts[0]);
     EXPECT_TRUE(has_web_link("See HTTPS://x"));
     EXPECT_TRUE(has_web_link("a http://b"));
     EXPECT_FALSE(has_web_link("http:/x"));

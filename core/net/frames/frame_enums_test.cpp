@@ -38,8 +38,8 @@ std::vector<wire::Intent> every_intent() {
     for (unsigned i = 0; i < std::variant_size_v<wire::IntentBody>; ++i) {
         wire::Intent in;
         fill(in, i);
-        net::frames::testing::emplace_at(in.body, i, i,
-                                         std::make_index_sequence<std::variant_size_v<wire::IntentBody>>{});
+        net::frames::testing::emplace_at(
+            in.body, i, i, std::make_index_sequence<std::variant_size_v<wire::IntentBody>>{});
         out.push_back(in);
     }
     return out;
@@ -50,7 +50,9 @@ Bytes cat(std::initializer_list<ByteView> parts) {
     for (auto p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
-Bytes fill_bytes(std::size_t n, uint8_t b) { return Bytes(n, b); }
+Bytes fill_bytes(std::size_t n, uint8_t b) {
+    return Bytes(n, b);
+}
 
 template <class T>
 Bytes enc(const T& v) {
@@ -63,26 +65,86 @@ Bytes enc(const T& v) {
 
 // ---- Shared properties ----
 
-template <> std::vector<InviteFrame> velmora::testing::codec_samples<InviteFrame>() { return every_variant<InviteFrame>(); }
-template <> std::vector<GroupEnvelope> velmora::testing::codec_samples<GroupEnvelope>() { return every_envelope(); }
-template <> std::vector<DmFrame> velmora::testing::codec_samples<DmFrame>() { return every_variant<DmFrame>(); }
-template <> std::vector<BulkFrame> velmora::testing::codec_samples<BulkFrame>() { return every_variant<BulkFrame>(); }
-template <> std::vector<SmokeFrame> velmora::testing::codec_samples<SmokeFrame>() { return every_variant<SmokeFrame>(); }
-template <> std::vector<PortFrame> velmora::testing::codec_samples<PortFrame>() { return every_variant<PortFrame>(); }
-template <> std::vector<TunnelFrame> velmora::testing::codec_samples<TunnelFrame>() { return every_variant<TunnelFrame>(); }
-template <> std::vector<ScreenFrame> velmora::testing::codec_samples<ScreenFrame>() { return every_variant<ScreenFrame>(); }
-template <> std::vector<wire::Intent> velmora::testing::codec_samples<wire::Intent>() { return every_intent(); }
-template <> std::vector<wire::SlotCert> velmora::testing::codec_samples<wire::SlotCert>() { return filled<wire::SlotCert>(2); }
-template <> std::vector<wire::FenceRecord> velmora::testing::codec_samples<wire::FenceRecord>() { return filled<wire::FenceRecord>(2); }
-template <> std::vector<wire::BindRecord> velmora::testing::codec_samples<wire::BindRecord>() { return filled<wire::BindRecord>(2); }
-template <> std::vector<wire::SlotRecord> velmora::testing::codec_samples<wire::SlotRecord>() { return filled<wire::SlotRecord>(2); }
-template <> std::vector<wire::SlotStaticRecord> velmora::testing::codec_samples<wire::SlotStaticRecord>() { return filled<wire::SlotStaticRecord>(2); }
-template <> std::vector<wire::ClusterMemberList> velmora::testing::codec_samples<wire::ClusterMemberList>() { return filled<wire::ClusterMemberList>(2); }
-template <> std::vector<wire::CallState> velmora::testing::codec_samples<wire::CallState>() { return filled<wire::CallState>(3); }
-template <> std::vector<wire::VoiceView> velmora::testing::codec_samples<wire::VoiceView>() { return filled<wire::VoiceView>(3); }
-template <> std::vector<wire::VoiceViewRev16> velmora::testing::codec_samples<wire::VoiceViewRev16>() { return filled<wire::VoiceViewRev16>(3); }
-template <> std::vector<wire::VersionVector> velmora::testing::codec_samples<wire::VersionVector>() { return filled<wire::VersionVector>(2); }
-template <> std::vector<wire::ConvRef> velmora::testing::codec_samples<wire::ConvRef>() { return filled<wire::ConvRef>(3); }
+template <>
+std::vector<InviteFrame> velmora::testing::codec_samples<InviteFrame>() {
+    return every_variant<InviteFrame>();
+}
+template <>
+std::vector<GroupEnvelope> velmora::testing::codec_samples<GroupEnvelope>() {
+    return every_envelope();
+}
+template <>
+std::vector<DmFrame> velmora::testing::codec_samples<DmFrame>() {
+    return every_variant<DmFrame>();
+}
+template <>
+std::vector<BulkFrame> velmora::testing::codec_samples<BulkFrame>() {
+    return every_variant<BulkFrame>();
+}
+template <>
+std::vector<SmokeFrame> velmora::testing::codec_samples<SmokeFrame>() {
+    return every_variant<SmokeFrame>();
+}
+template <>
+std::vector<PortFrame> velmora::testing::codec_samples<PortFrame>() {
+    return every_variant<PortFrame>();
+}
+template <>
+std::vector<TunnelFrame> velmora::testing::codec_samples<TunnelFrame>() {
+    return every_variant<TunnelFrame>();
+}
+template <>
+std::vector<ScreenFrame> velmora::testing::codec_samples<ScreenFrame>() {
+    return every_variant<ScreenFrame>();
+}
+template <>
+std::vector<wire::Intent> velmora::testing::codec_samples<wire::Intent>() {
+    return every_intent();
+}
+template <>
+std::vector<wire::SlotCert> velmora::testing::codec_samples<wire::SlotCert>() {
+    return filled<wire::SlotCert>(2);
+}
+template <>
+std::vector<wire::FenceRecord> velmora::testing::codec_samples<wire::FenceRecord>() {
+    return filled<wire::FenceRecord>(2);
+}
+template <>
+std::vector<wire::BindRecord> velmora::testing::codec_samples<wire::BindRecord>() {
+    return filled<wire::BindRecord>(2);
+}
+template <>
+std::vector<wire::SlotRecord> velmora::testing::codec_samples<wire::SlotRecord>() {
+    return filled<wire::SlotRecord>(2);
+}
+template <>
+std::vector<wire::SlotStaticRecord> velmora::testing::codec_samples<wire::SlotStaticRecord>() {
+    return filled<wire::SlotStaticRecord>(2);
+}
+template <>
+std::vector<wire::ClusterMemberList> velmora::testing::codec_samples<wire::ClusterMemberList>() {
+    return filled<wire::ClusterMemberList>(2);
+}
+template <>
+std::vector<wire::CallState> velmora::testing::codec_samples<wire::CallState>() {
+    return filled<wire::CallState>(3);
+}
+template <>
+std::vector<wire::VoiceView> velmora::testing::codec_samples<wire::VoiceView>() {
+    return filled<wire::VoiceView>(3);
+}
+template <>
+std::vector<wire::VoiceViewRev16> velmora::testing::codec_samples<wire::VoiceViewRev16>() {
+    return filled<wire::VoiceViewRev16>(3);
+}
+template <>
+std::vector<wire::VersionVector> velmora::testing::codec_samples<wire::VersionVector>() {
+    return filled<wire::VersionVector>(2);
+}
+template <>
+std::vector<wire::ConvRef> velmora::testing::codec_samples<wire::ConvRef>() {
+    return filled<wire::ConvRef>(3);
+}
 
 using FrameCodecTypes =
     ::testing::Types<InviteFrame, GroupEnvelope, DmFrame, BulkFrame, SmokeFrame, PortFrame,
@@ -220,7 +282,8 @@ TEST(FrameBytes, Smoke) {
     EXPECT_EQ(f7->as<FenceRecordFrame>().fence.kind, wire::FenceKind::Other);
     EXPECT_EQ(try_encode(*f7).error(), CodecError::CannotWrite);
 
-    EXPECT_EQ(to_text(HandoffRefusal::Failed), "This device couldn't store the transfer. Nothing changed.");
+    EXPECT_EQ(to_text(HandoffRefusal::Failed),
+              "This device couldn't store the transfer. Nothing changed.");
     EXPECT_EQ(to_text(*handoff_refusal_from(0)), "That device isn't the main one any more.");
     EXPECT_FALSE(handoff_refusal_from(16));
 }
@@ -256,7 +319,13 @@ TEST(MinRevision, EveryTable) {
 
     auto env = every_envelope();
     for (std::size_t i = 0; i < env.size(); ++i) {
-        const unsigned want = i <= 21 ? 1 : i <= 23 ? 6 : i <= 26 ? 8 : i == 27 ? 24 : i == 28 ? 28 : i <= 30 ? 30 : 33;
+        const unsigned want = i <= 21   ? 1
+                              : i <= 23 ? 6
+                              : i <= 26 ? 8
+                              : i == 27 ? 24
+                              : i == 28 ? 28
+                              : i <= 30 ? 30
+                                        : 33;
         expect_min_rev(env[i], want);
     }
 
@@ -272,8 +341,15 @@ TEST(MinRevision, EveryTable) {
     auto sm = every_variant<SmokeFrame>();
     ASSERT_EQ(sm.size(), 41u);
     for (std::size_t i = 0; i < sm.size(); ++i) {
-        const unsigned want = i == 29 ? 8 : (i == 33 || i == 34) ? 16 : i == 35 ? 19 : i == 36 ? 20
-                              : i == 37 ? 22 : i == 38 ? 29 : i == 39 ? 32 : i == 40 ? 35 : 5;
+        const unsigned want = i == 29                ? 8
+                              : (i == 33 || i == 34) ? 16
+                              : i == 35              ? 19
+                              : i == 36              ? 20
+                              : i == 37              ? 22
+                              : i == 38              ? 29
+                              : i == 39              ? 32
+                              : i == 40              ? 35
+                                                     : 5;
         expect_min_rev(sm[i], want);
     }
     for (auto& f : every_variant<PortFrame>()) expect_min_rev(f, 27);
@@ -328,6 +404,8 @@ TEST(HostileBodies, OverlongVarintsAndHugeCounts) {
     bounded.push_back(0);
     EXPECT_TRUE(decode_exact<wire::KeyLists>(bounded));
     // Bad UTF-8 in a text field.
-    EXPECT_EQ(decode<PortFrame>(Bytes{1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xC0, 0}).error(),
-              CodecError::NotUtf8);
+    EXPECT_EQ(
+        decode<PortFrame>(Bytes{1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xC0, 0})
+            .error(),
+        CodecError::NotUtf8);
 }

@@ -19,11 +19,13 @@ bool StopSignal::fired() {
 asio::awaitable<void> StopSignal::wait() {
     while (!fired()) {
         auto r = co_await rx_.async_wait_ready(asio::use_awaitable);
-        if (!r && r.error() == ChannelError::Cancelled) co_return;  // the race was decided elsewhere
+        if (!r && r.error() == ChannelError::Cancelled)
+            co_return;  // the race was decided elsewhere
     }
 }
 
-asio::awaitable<FrameResult<Bytes>> frame_stream_read(std::shared_ptr<RecvHalf> recv, std::size_t n) {
+asio::awaitable<FrameResult<Bytes>> frame_stream_read(std::shared_ptr<RecvHalf> recv,
+                                                      std::size_t n) {
     Bytes out;
     while (out.size() < n) {
         auto got = co_await recv->read_some(n - out.size());

@@ -3,12 +3,10 @@
 // against a stop signal and a deadline.
 #pragma once
 
-#include <cstddef>
-
 #include <asio/awaitable.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/use_awaitable.hpp>
-
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -52,7 +50,7 @@ inline constexpr Duration kHeaderDeadline = Duration::from_secs(5);
 // The stop signal of a stream task: it fires when its sender sends or is released. Once fired it
 // stays fired.
 class StopSignal {
-public:
+  public:
     // The signal and the sender that fires it.
     static std::pair<std::shared_ptr<StopSignal>, Sender<std::monostate>> make();
     bool fired();
@@ -61,14 +59,15 @@ public:
 
     explicit StopSignal(Receiver<std::monostate> rx) : rx_(std::move(rx)) {}
 
-private:
+  private:
     Receiver<std::monostate> rx_;
     bool fired_ = false;
 };
 using StopHandle = std::shared_ptr<StopSignal>;
 
 // Up to `n` bytes; fewer only when the stream ended. Read on a stream error.
-asio::awaitable<FrameResult<Bytes>> frame_stream_read(std::shared_ptr<RecvHalf> recv, std::size_t n);
+asio::awaitable<FrameResult<Bytes>> frame_stream_read(std::shared_ptr<RecvHalf> recv,
+                                                      std::size_t n);
 // Every byte, with further writes after each partial one. Write on a stream error.
 asio::awaitable<FrameResult<void>> frame_stream_write(std::shared_ptr<SendHalf> send, Bytes bytes);
 

@@ -1,19 +1,19 @@
 // Frame streams between two in-memory peers: reading with chunked delivery, truncation, skipping
 // and limits; the writer task with its drops, downgrades and failures; the link read step per
 // kind; headers and stop signals on the test clock.
+#include "core/net/frames/frame_io.h"
+
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
-
 #include <optional>
 
-#include "core/net/frames/frame_io.h"
 #include "core/net/frames/link_read.h"
-#include "testing/memory_stream.h"
 #include "core/net/frames/sample_values.h"
 #include "core/net/frames/writer.h"
+#include "testing/memory_stream.h"
 #include "testing/test_env.h"
 #include "wire/port_frames.h"
 
@@ -28,7 +28,7 @@ using velmora::testing::make_memory_stream;
 using velmora::testing::MemoryStream;
 
 class FrameStreams : public ::testing::Test {
-protected:
+  protected:
     // Runs `task` until nothing is ready; the result, if it finished.
     template <class T>
     std::optional<T> run(asio::awaitable<T> task) {
@@ -162,9 +162,9 @@ TEST_F(FrameStreams, BadPaddingAndPrefixes) {
     };
     const Case cases[] = {
         {{0x04, 0x04, 0x00, 0x00, 0x01}, FrameErrorKind::Decode},  // non-zero padding
-        {{0x00}, FrameErrorKind::Decode},                           // empty body
-        {{0x40}, FrameErrorKind::Decode},                           // end inside the prefix
-        {{0x02, 0x04}, FrameErrorKind::Decode},                     // end inside the body
+        {{0x00}, FrameErrorKind::Decode},                          // empty body
+        {{0x40}, FrameErrorKind::Decode},                          // end inside the prefix
+        {{0x02, 0x04}, FrameErrorKind::Decode},                    // end inside the body
         {{0xC0, 0, 0, 0, 0, 0, 0, 0x02, 0x04, 0x00}, FrameErrorKind::Decode},  // ok prefix, then
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -197,11 +197,13 @@ TEST_F(FrameStreams, SendFrameChecksTheRevisionFirst) {
     ASSERT_TRUE(run(send_frame(s.a.send, PortFrame{PortAsk{}}, 27, true))->has_value());
     EXPECT_EQ(s.a_to_b->buffered(), 2u + 432u);
     for (auto [rev, ok] : {std::pair{30, false}, {31, true}}) {
-        auto t = run(send_frame(s.a.send, TunnelFrame{TunnelDone{}}, static_cast<WireRev>(rev), false));
+        auto t =
+            run(send_frame(s.a.send, TunnelFrame{TunnelDone{}}, static_cast<WireRev>(rev), false));
         EXPECT_EQ(t->has_value(), ok);
     }
     for (auto [rev, ok] : {std::pair{33, false}, {34, true}}) {
-        auto t = run(send_frame(s.a.send, ScreenFrame{ScreenEnd{}}, static_cast<WireRev>(rev), false));
+        auto t =
+            run(send_frame(s.a.send, ScreenFrame{ScreenEnd{}}, static_cast<WireRev>(rev), false));
         EXPECT_EQ(t->has_value(), ok);
     }
 }
@@ -271,9 +273,11 @@ TEST_F(FrameStreams, TwoPeersExchangeEveryKind) {
         ASSERT_EQ(std::get<StreamHeader>(**header), h);
 
         auto [stop, stop_tx] = StopSignal::make();
-        auto st = std::make_shared<LinkReadState>(LinkReadState{(*accepted)->recv, p.kind, stop, {}});
+        auto st =
+            std::make_shared<LinkReadState>(LinkReadState{(*accepted)->recv, p.kind, stop, {}});
         std::vector<StreamFrame> got;
-        auto end = run(run_link_stream(st, [&](std::unique_ptr<StreamFrame> f) { got.push_back(*f); }));
+        auto end =
+            run(run_link_stream(st, [&](std::unique_ptr<StreamFrame> f) { got.push_back(*f); }));
         ASSERT_TRUE(end);
         EXPECT_TRUE(std::holds_alternative<LinkEnd>(*end)) << to_text(p.kind);
         EXPECT_EQ(got, p.expect) << to_text(p.kind);
@@ -289,7 +293,8 @@ TEST_F(FrameStreams, TwoPeersExchangeEveryKind) {
     for (ReleaseCase c : {ReleaseCase{4'096, true, true}, ReleaseCase{4'097, true, false},
                           ReleaseCase{100, false, false}}) {
         auto opened = run(ca->open_stream());
-        ASSERT_TRUE(run(write_stream_header((*opened)->send, {StreamKind::Release, {}}))->has_value());
+        ASSERT_TRUE(
+            run(write_stream_header((*opened)->send, {StreamKind::Release, {}}))->has_value());
         put((*opened)->send, Bytes(c.size, 0x21));
         finish((*opened)->send);
         auto accepted = run(cb->accept_stream());
@@ -310,7 +315,8 @@ TEST_F(FrameStreams, TwoPeersExchangeEveryKind) {
         ASSERT_TRUE(out);
         if (c.delivered) {
             ASSERT_TRUE(std::holds_alternative<StreamFrame>(*out));
-            EXPECT_EQ(std::get<ReleaseFrame>(std::get<StreamFrame>(*out)).release.raw.size(), c.size);
+            EXPECT_EQ(std::get<ReleaseFrame>(std::get<StreamFrame>(*out)).release.raw.size(),
+                      c.size);
         } else {
             EXPECT_TRUE(std::holds_alternative<LinkEnd>(*out));
         }
@@ -318,7 +324,8 @@ TEST_F(FrameStreams, TwoPeersExchangeEveryKind) {
     }
 
     // Port, Tunnel, Screen and Forward streams are not read by the step; their own readers are.
-    for (StreamKind k : {StreamKind::Port, StreamKind::Tunnel, StreamKind::Screen, StreamKind::Forward}) {
+    for (StreamKind k :
+         {StreamKind::Port, StreamKind::Tunnel, StreamKind::Screen, StreamKind::Forward}) {
         auto opened = run(ca->open_stream());
         ASSERT_TRUE(run(write_stream_header((*opened)->send, {k, {}}))->has_value());
         auto accepted = run(cb->accept_stream());
@@ -332,9 +339,12 @@ TEST_F(FrameStreams, TwoPeersExchangeEveryKind) {
     }
     auto opened = run(ca->open_stream());
     auto accepted = run(cb->accept_stream());
-    ASSERT_TRUE(run(send_frame((*opened)->send, PortFrame{PortAsk{}}, ca->wire_rev(), true))->has_value());
-    ASSERT_TRUE(run(send_frame((*accepted)->send, PortFrame{PortList{{PortListEntry{{}, "web", 0}}}},
-                               cb->wire_rev(), true))->has_value());
+    ASSERT_TRUE(
+        run(send_frame((*opened)->send, PortFrame{PortAsk{}}, ca->wire_rev(), true))->has_value());
+    ASSERT_TRUE(
+        run(send_frame((*accepted)->send, PortFrame{PortList{{PortListEntry{{}, "web", 0}}}},
+                       cb->wire_rev(), true))
+            ->has_value());
     auto ask = run(read_frame<PortFrame>((*accepted)->recv));
     EXPECT_TRUE(std::get<PortFrame>(**ask).holds<PortAsk>());
     auto list = run(read_frame<PortFrame>((*opened)->recv));
@@ -347,7 +357,7 @@ TEST_F(FrameStreams, WriterDropsWhatThePeerPredatesAndDowngrades) {
     std::vector<FrameError> failures;
     run_void(stream_writer_task(s.a.send, std::move(rx), StreamKind::Bulk, {23, true},
                                 [&](FrameError e) { failures.push_back(e); }));
-    tx.try_send(BulkFrame{RefList{}});            // needs 24: dropped
+    tx.try_send(BulkFrame{RefList{}});                                  // needs 24: dropped
     tx.try_send(BulkFrame{CaughtUpTail{9, wire::NumberedKey{1, {}}}});  // sent as CaughtUp
     tx.try_send(BulkFrame{BlobNone{}});
     { auto closing = std::move(tx); }
@@ -362,7 +372,8 @@ TEST_F(FrameStreams, WriterDropsWhatThePeerPredatesAndDowngrades) {
     // At revision 24 the tail goes out as it is; Group body 27 below 24 becomes body 7.
     auto s2 = make_memory_stream();
     auto [tx2, rx2] = make_outbound_queue(16);
-    run_void(stream_writer_task(s2.a.send, std::move(rx2), StreamKind::Group, {23, false}, nullptr));
+    run_void(
+        stream_writer_task(s2.a.send, std::move(rx2), StreamKind::Group, {23, false}, nullptr));
     tx2.try_send(GroupEnvelope{5, {9, 9, 9, 9, 9, 9, 9, 9}, wire::Body27{77, {{}}, 1}});
     tx2.try_send(GroupEnvelope{6, {}, wire::WakeTicket{}});  // needs 28: dropped
     tx2.try_send(GroupEnvelope{7, {}, wire::Body10{}});
@@ -377,7 +388,8 @@ TEST_F(FrameStreams, WriterDropsWhatThePeerPredatesAndDowngrades) {
     // Invite: a slot certificate to revision 7 is dropped, the next frame still goes.
     auto s3 = make_memory_stream();
     auto [tx3, rx3] = make_outbound_queue(16);
-    run_void(stream_writer_task(s3.a.send, std::move(rx3), StreamKind::Invite, {7, false}, nullptr));
+    run_void(
+        stream_writer_task(s3.a.send, std::move(rx3), StreamKind::Invite, {7, false}, nullptr));
     tx3.try_send(InviteFrame{SlotCertFrame{}});
     tx3.try_send(InviteFrame{IntentAck{}});
     { auto closing = std::move(tx3); }
@@ -429,7 +441,8 @@ TEST_F(FrameStreams, HeaderDeadlineOnTheTestClock) {
     auto env = velmora::testing::TestEnv::make(io.get_executor(), 2);
     auto s = make_memory_stream();
     auto out = std::make_shared<std::optional<FrameResult<std::variant<StreamHeader, TimedOut>>>>();
-    asio::co_spawn(io, accept_stream_header(s.b.recv, env), [out](std::exception_ptr, auto v) { *out = v; });
+    asio::co_spawn(io, accept_stream_header(s.b.recv, env),
+                   [out](std::exception_ptr, auto v) { *out = v; });
     drain(io);
     put(s.a.send, Bytes{0x01, 0x00});  // two bytes of seventeen
     env->advance(Duration::from_millis(4'999));
@@ -456,8 +469,9 @@ TEST_F(FrameStreams, ReleaseStreamThatStallsEndsAtItsDeadline) {
     auto st = std::make_shared<LinkReadState>(
         LinkReadState{s.b.recv, StreamKind::Release, stop, verify, env});
     auto out = std::make_shared<std::optional<LinkReadOutcome>>();
-    asio::co_spawn(io, link_read_step(st), [out](std::exception_ptr, LinkReadOutcome v) { *out = v; });
-    put(s.a.send, Bytes(50, 0x21));  // part of a record, and the stream never ends
+    asio::co_spawn(io, link_read_step(st),
+                   [out](std::exception_ptr, LinkReadOutcome v) { *out = v; });
+    put(s.a.send, Bytes(50, 0x21));              // part of a record, and the stream never ends
     env->advance(Duration::from_millis(9'999));  // kReleaseDeadline less 1 ms
     drain(io);
     EXPECT_FALSE(*out);
@@ -487,7 +501,8 @@ TEST_F(FrameStreams, StopBeatsAReadyFrameAndAHalfReadOne) {
     auto [stop2, stop_tx2] = StopSignal::make();
     auto st2 = std::make_shared<LinkReadState>(LinkReadState{s2.b.recv, StreamKind::Dm, stop2, {}});
     auto result = std::make_shared<std::optional<LinkReadOutcome>>();
-    asio::co_spawn(io, link_read_step(st2), [result](std::exception_ptr, LinkReadOutcome o) { *result = o; });
+    asio::co_spawn(io, link_read_step(st2),
+                   [result](std::exception_ptr, LinkReadOutcome o) { *result = o; });
     drain(io);
     EXPECT_FALSE(*result);
     { auto gone = std::move(stop_tx2); }  // a released sender fires the signal too
@@ -502,7 +517,8 @@ TEST_F(FrameStreams, StopBeatsAReadyFrameAndAHalfReadOne) {
     auto [stop3, stop_tx3] = StopSignal::make();
     using Timed = FrameResult<std::variant<TunnelFrame, End, Stopped, TimedOut>>;
     auto timed = std::make_shared<std::optional<Timed>>();
-    asio::co_spawn(io, read_frame_timed<TunnelFrame>(s3.b.recv, env, Duration::from_secs(10), stop3),
+    asio::co_spawn(io,
+                   read_frame_timed<TunnelFrame>(s3.b.recv, env, Duration::from_secs(10), stop3),
                    [timed](std::exception_ptr, Timed t) { *timed = t; });
     drain(io);
     env->advance(Duration::from_secs(10));
@@ -511,7 +527,8 @@ TEST_F(FrameStreams, StopBeatsAReadyFrameAndAHalfReadOne) {
     EXPECT_TRUE(std::holds_alternative<TimedOut>(***timed));
     timed->reset();
     put(s3.a.send, Bytes{0x02, 0x00});  // half a Code frame
-    asio::co_spawn(io, read_frame_timed<TunnelFrame>(s3.b.recv, env, Duration::from_secs(10), stop3),
+    asio::co_spawn(io,
+                   read_frame_timed<TunnelFrame>(s3.b.recv, env, Duration::from_secs(10), stop3),
                    [timed](std::exception_ptr, Timed t) { *timed = t; });
     drain(io);
     stop_tx3.try_send(std::monostate{});
@@ -529,8 +546,10 @@ TEST_F(FrameStreams, DecodeFailureEndsOnlyThatStream) {
     auto bad_in = run(cb->accept_stream());
     auto good_in = run(cb->accept_stream());
     auto [stop, stop_tx] = StopSignal::make();
-    auto st_bad = std::make_shared<LinkReadState>(LinkReadState{(*bad_in)->recv, StreamKind::Dm, stop, {}});
-    auto st_good = std::make_shared<LinkReadState>(LinkReadState{(*good_in)->recv, StreamKind::Dm, stop, {}});
+    auto st_bad =
+        std::make_shared<LinkReadState>(LinkReadState{(*bad_in)->recv, StreamKind::Dm, stop, {}});
+    auto st_good =
+        std::make_shared<LinkReadState>(LinkReadState{(*good_in)->recv, StreamKind::Dm, stop, {}});
     finish((*bad)->send);
     EXPECT_TRUE(std::holds_alternative<LinkEnd>(*run(link_read_step(st_bad))));
     auto frame = run(link_read_step(st_good));

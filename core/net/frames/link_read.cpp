@@ -29,16 +29,23 @@ asio::awaitable<LinkReadOutcome> read_release(std::shared_ptr<LinkReadState> st)
 asio::awaitable<LinkReadOutcome> read_by_kind(std::shared_ptr<LinkReadState> st) {
     using wire::StreamKind;
     switch (st->kind) {
-        case StreamKind::Group: co_return co_await read_one<wire::GroupEnvelope>(st->recv);
-        case StreamKind::Dm: co_return co_await read_one<wire::DmFrame>(st->recv);
-        case StreamKind::Invite: co_return co_await read_one<wire::InviteFrame>(st->recv);
-        case StreamKind::Bulk: co_return co_await read_one<wire::BulkFrame>(st->recv);
-        case StreamKind::Smoke: co_return co_await read_one<wire::SmokeFrame>(st->recv);
-        case StreamKind::Release: co_return co_await read_release(st);
+        case StreamKind::Group:
+            co_return co_await read_one<wire::GroupEnvelope>(st->recv);
+        case StreamKind::Dm:
+            co_return co_await read_one<wire::DmFrame>(st->recv);
+        case StreamKind::Invite:
+            co_return co_await read_one<wire::InviteFrame>(st->recv);
+        case StreamKind::Bulk:
+            co_return co_await read_one<wire::BulkFrame>(st->recv);
+        case StreamKind::Smoke:
+            co_return co_await read_one<wire::SmokeFrame>(st->recv);
+        case StreamKind::Release:
+            co_return co_await read_release(st);
         case StreamKind::Forward:
         case StreamKind::Port:
         case StreamKind::Tunnel:
-        case StreamKind::Screen: co_return LinkEnd{};
+        case StreamKind::Screen:
+            co_return LinkEnd{};
     }
     co_return LinkEnd{};
 }

@@ -2,10 +2,8 @@
 // link's stop signal; and the link task that hands every frame to the node.
 #pragma once
 
-#include <cstddef>
-
 #include <asio/awaitable.hpp>
-
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <variant>

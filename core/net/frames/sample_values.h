@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "base/codec.h"
-#include "wire/intent.h"
 #include "wire/fence.h"
-#include "wire/smoke_records.h"
 #include "wire/frame.h"
+#include "wire/intent.h"
+#include "wire/smoke_records.h"
 
 namespace velmora::net::frames::testing {
 

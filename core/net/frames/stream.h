@@ -1,12 +1,10 @@
 // The halves of one bidirectional peer stream and the connection that opens them, as the frame
-// layer uses them. The QUIC connection layer implements them; testing/memory_stream.h has an in-memory
-// pair for tests.
+// layer uses them. The QUIC connection layer implements them; testing/memory_stream.h has an
+// in-memory pair for tests.
 #pragma once
 
-#include <cstddef>
-
 #include <asio/awaitable.hpp>
-
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -26,7 +24,7 @@ template <class T>
 using StreamResult = std::expected<T, StreamError>;
 
 class SendHalf {
-public:
+  public:
     virtual ~SendHalf() = default;
     // Writes a prefix of `data`: the count written, at least one unless data is empty.
     virtual asio::awaitable<StreamResult<std::size_t>> write_some(Bytes data) = 0;
@@ -35,7 +33,7 @@ public:
 };
 
 class RecvHalf {
-public:
+  public:
     virtual ~RecvHalf() = default;
     // Up to `max` bytes, at least one; an empty result is the end of the stream. Cancellable.
     virtual asio::awaitable<StreamResult<Bytes>> read_some(std::size_t max) = 0;
@@ -49,7 +47,7 @@ struct StreamPair {
 };
 
 class PeerConnection {
-public:
+  public:
     virtual ~PeerConnection() = default;
     // Opens a bidirectional stream.
     virtual asio::awaitable<StreamResult<StreamPair>> open_stream() = 0;

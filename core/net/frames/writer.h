@@ -2,10 +2,8 @@
 // it into the stream, withholding what the peer predates and downgrading what has an older form.
 #pragma once
 
-#include <cstddef>
-
 #include <asio/awaitable.hpp>
-
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <utility>

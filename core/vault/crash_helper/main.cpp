@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
     }
     Secret<32> seed;
     seed[0] = 99;
-    auto v = finish_vault_open(std::move(*store), folder, crash::key(), env::EnvRng::new_env_rng(seed),
-                               nullptr);
+    auto v = finish_vault_open(std::move(*store), folder, crash::key(),
+                               env::EnvRng::new_env_rng(seed), nullptr);
     if (!v) return 1;
     if (mode == "txn") {
         auto r = crash::run_transaction(**v);

@@ -6,8 +6,8 @@
 namespace velmora::vault {
 namespace {
 
-constexpr std::array<std::string_view, 7> kDeliveryNames = {"Queued",      "Sent",        "Delivered",     "Read",
-                                                            "ReDelivered", "Undelivered", "NeedsRepublish"};
+constexpr std::array<std::string_view, 7> kDeliveryNames = {
+    "Queued", "Sent", "Delivered", "Read", "ReDelivered", "Undelivered", "NeedsRepublish"};
 
 // Decodes from the start of the buffer, then wipes and releases it before answering.
 template <class T>
@@ -22,7 +22,9 @@ VaultResult<T> read_and_wipe(SecretBytes row) {
 
 }  // namespace
 
-std::string_view delivery_name(Delivery d) noexcept { return kDeliveryNames[static_cast<std::size_t>(d)]; }
+std::string_view delivery_name(Delivery d) noexcept {
+    return kDeliveryNames[static_cast<std::size_t>(d)];
+}
 
 std::optional<Delivery> delivery_from_name(std::string_view name) noexcept {
     for (std::size_t i = 0; i < kDeliveryNames.size(); ++i)

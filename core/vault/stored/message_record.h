@@ -15,18 +15,26 @@
 #include "core/content/content.h"
 #include "core/conv/reactions.h"
 #include "core/msgstate/state.h"
-#include "wire/conv_ref.h"
 #include "core/vault/error.h"
+#include "wire/conv_ref.h"
 
 namespace velmora::vault {
 
+using conv::ReactionEntry;
 using msgstate::AckEntry;
 using msgstate::ChangeStamp;
 using msgstate::MessageState;
 using msgstate::VoteEntry;
-using conv::ReactionEntry;
 
-enum class Delivery : uint8_t { Queued, Sent, Delivered, Read, ReDelivered, Undelivered, NeedsRepublish };
+enum class Delivery : uint8_t {
+    Queued,
+    Sent,
+    Delivered,
+    Read,
+    ReDelivered,
+    Undelivered,
+    NeedsRepublish
+};
 VELMORA_ENUM(Delivery, NeedsRepublish);
 
 // "Queued" ... "NeedsRepublish", the JSON form.
@@ -55,8 +63,8 @@ struct StoredMessage {
     Id32 id;
     wire::ConvRef conv;
     Id32 author;
-    uint64_t sent_at = 0;      // milliseconds, as the message carries it
-    uint64_t received_at = 0;  // seconds, when this device stored it
+    uint64_t sent_at = 0;                            // milliseconds, as the message carries it
+    uint64_t received_at = 0;                        // seconds, when this device stored it
     std::optional<content::MessageContent> content;  // absent when the body is not kept
     std::optional<uint64_t> first_optional_time;
     Delivery delivery = Delivery::Queued;
@@ -66,8 +74,8 @@ struct StoredMessage {
     std::vector<VoteEntry> votes;
     std::optional<PinMark> pin;
     std::optional<HighlightMark> highlight;
-    VELMORA_RECORD(StoredMessage, id, conv, author, sent_at, received_at, content, first_optional_time, delivery,
-                   order, edit, reactions, votes, pin, highlight);
+    VELMORA_RECORD(StoredMessage, id, conv, author, sent_at, received_at, content,
+                   first_optional_time, delivery, order, edit, reactions, votes, pin, highlight);
 };
 
 // The plaintext of one message as sealed for a channel, a group item or a direct message.

@@ -18,7 +18,9 @@ Id32 id(uint8_t b) {
     return v;
 }
 
-ChangeStamp stamp(uint8_t b) { return ChangeStamp{b, 1000u + b, id(b)}; }
+ChangeStamp stamp(uint8_t b) {
+    return ChangeStamp{b, 1000u + b, id(b)};
+}
 
 StoredMessage full() {
     StoredMessage m;
@@ -45,7 +47,9 @@ StoredMessage bare() {
     return m;
 }
 
-SecretBytes secure(const Bytes& b) { return SecretBytes(b.begin(), b.end()); }
+SecretBytes secure(const Bytes& b) {
+    return SecretBytes(b.begin(), b.end());
+}
 
 TEST(StoredMessage, EveryContentKindRoundTripsThroughTheRow) {
     for (const auto& c : content::samples::every_kind()) {
@@ -124,12 +128,8 @@ TEST(MessageStateRows, EdgeCases) {
         bool ok;
     };
     const Case cases[] = {
-        {{4}, false},
-        {{3, 0, 0}, true},
-        {{2, 0, 0}, true},
-        {{2, 0, 2}, false},
-        {{0}, false},
-        {{1, 0, 0}, true},
+        {{4}, false},       {{3, 0, 0}, true}, {{2, 0, 0}, true},
+        {{2, 0, 2}, false}, {{0}, false},      {{1, 0, 0}, true},
     };
     for (const auto& c : cases) {
         SecretBytes row = secure(c.value);
@@ -204,11 +204,13 @@ TEST(MessagePayload, BytesAndPadding) {
 }  // namespace velmora::vault
 
 template <>
-std::vector<velmora::vault::StoredMessage> velmora::testing::codec_samples<velmora::vault::StoredMessage>() {
+std::vector<velmora::vault::StoredMessage>
+velmora::testing::codec_samples<velmora::vault::StoredMessage>() {
     return {velmora::vault::full(), velmora::vault::bare()};
 }
 template <>
-std::vector<velmora::vault::MessagePayload> velmora::testing::codec_samples<velmora::vault::MessagePayload>() {
+std::vector<velmora::vault::MessagePayload>
+velmora::testing::codec_samples<velmora::vault::MessagePayload>() {
     velmora::vault::MessagePayload p;
     p.channel = 3;
     p.ephemeral_s = 60;
