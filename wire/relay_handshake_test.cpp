@@ -33,10 +33,6 @@ class TestRandom final : public RandomSource {
     uint64_t consumed_ = 0;
 };
 
-TestRandom test_rng(uint8_t seed) {
-    return TestRandom(seed);
-}
-
 // A relay in the test: answers the NK handshake with its own Noise state, checks the client's
 // proof, and speaks the transport datagrams.
 struct FakeRelay {
@@ -120,7 +116,7 @@ struct Handshake : ::testing::Test {
     FakeRelay relay{roots};
     RelayDescriptor descriptor = *parse_relay_descriptor(relay.relay.descriptor, trust);
     ClientCredential credential = *make_client_credential("2.13.0", crypto::ed25519_generate());
-    TestRandom rng = test_rng(1);
+    TestRandom rng{1};
 
     RelayHandshakeStart start() {
         return *relay_session_handshake(descriptor, credential, {}, rng);
