@@ -71,7 +71,7 @@ std::expected<ByteArray<kBeaconSize>, LanBeaconError> lan_beacon_seal(
     }
 
     std::array<uint8_t, kBeaconSlots * kBeaconSlotSize + kBeaconSlots * 8> pad{};
-    auto pad_hasher = crypto::Blake3::derive_key("velmora/lan/pad/v1");
+    auto pad_hasher = crypto::Blake3::derive_key(kLanPadLabel);
     pad_hasher.update(pad_seed.view());
     pad_hasher.update(h);
     pad_hasher.finalize_xof(pad);

@@ -8,6 +8,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/secret.h"
@@ -18,6 +19,8 @@ inline constexpr std::size_t kBeaconSize = 988;
 inline constexpr std::size_t kBeaconSlots = 20;
 inline constexpr std::size_t kBeaconSlotSize = 48;
 inline constexpr std::size_t kBeaconSentHeader = 28;
+// The context of the pad stream that fills the unused slots and orders all of them.
+inline constexpr std::string_view kLanPadLabel = "velmora/lan/pad/v1";
 
 struct BeaconHeader {
     ByteArray<16> nonce{};

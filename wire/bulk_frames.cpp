@@ -14,9 +14,8 @@ SegmentRange segment_range(const wire::FileRequest& req) noexcept {
 }
 
 ByteArray<32> branch_proof_digest(ByteView proof) {
-    static constexpr std::string_view label = "velmora/branch-proof/v1";
     crypto::Blake3 h;
-    h.update(as_bytes(label));
+    h.update(as_bytes(kBranchProofLabel));
     h.update(proof);
     return h.finalize();
 }

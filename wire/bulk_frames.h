@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -151,7 +152,8 @@ class BranchProofAssembler {
     std::vector<Assembly> open_;
 };
 
-// BLAKE3 over "velmora/branch-proof/v1" followed by the proof.
+inline constexpr std::string_view kBranchProofLabel = "velmora/branch-proof/v1";
+// BLAKE3 over the label followed by the proof.
 ByteArray<32> branch_proof_digest(ByteView proof);
 
 }  // namespace velmora::wire

@@ -34,7 +34,7 @@ struct Cards : ::testing::Test {
     }
     Bytes sign(const DirectoryCardFields& f) {
         Bytes b = directory_card_body(f);
-        append(b, sign_labelled(key, kDirectoryCardLabel, b));
+        append(b, sign_labelled(key, "velmora/directory/card/v1", b));
         return b;
     }
     std::optional<WireErrorKind> error(const DirectoryCardFields& f) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "wire/bulk_frames.h"
 #include "wire/fence.h"
 #include "wire/port_frames.h"
@@ -91,6 +93,34 @@ TEST(FrameLayout, PaddingPerKindAndRevision) {
     for (uint8_t k = 1; k <= 10; ++k) {
         auto kind = static_cast<StreamKind>(k);
         for (uint32_t b : pad_buckets(kind)) EXPECT_LE(b, max_frame_len(kind));
+    }
+}
+
+TEST(FrameLayout, MaximaAndBucketsOfEveryKind) {
+    struct Case {
+        uint8_t kind;
+        uint32_t max;
+        std::vector<uint32_t> buckets;
+    };
+    const std::vector<uint32_t> bulk = {432,    1'200,   4'272,   8'245,   16'565,   32'822,
+                                        65'717, 131'126, 262'198, 524'288, 1'048'576};
+    const Case cases[] = {
+        {1, 98'304, {432, 1'200, 4'272, 16'565, 65'717, 98'304}},
+        {2, 98'304, {313, 1'081, 4'153, 16'442, 65'594, 98'304}},
+        {3, 524'288, {432, 1'200, 4'272, 16'565, 65'717, 131'072, 262'144, 524'288}},
+        {4, 1'048'576, bulk},
+        {5, 1'024, {432}},
+        {6, 4'096, {}},
+        {7, 1'048'576, bulk},
+        {8, 4'272, {432, 1'200, 4'272}},
+        {9, 432, {432}},
+        {10, 1'048'576, {}},
+    };
+    for (const auto& c : cases) {
+        const auto kind = static_cast<StreamKind>(c.kind);
+        EXPECT_EQ(max_frame_len(kind), c.max) << +c.kind;
+        auto got = pad_buckets(kind);
+        EXPECT_EQ(std::vector<uint32_t>(got.begin(), got.end()), c.buckets) << +c.kind;
     }
 }
 

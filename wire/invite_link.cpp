@@ -134,7 +134,7 @@ std::expected<InviteLinkRecord, std::string> parse_invite_link(std::string_view 
 
 uint64_t invite_commitment(const ByteArray<32>& a, const ByteArray<32>& b, const ByteArray<32>& c) {
     crypto::Blake3 h;
-    h.update(as_bytes("velmora/invite/commit/v1"));
+    h.update(as_bytes(kInviteCommitLabel));
     h.update(a);
     h.update(b);
     h.update(c);

@@ -13,6 +13,7 @@ namespace velmora::wire {
 
 inline constexpr std::string_view kJoinLinkPrefix = "velmora://join/";
 inline constexpr std::string_view kDmLinkPrefix = "velmora://dm/";
+inline constexpr std::string_view kInviteCommitLabel = "velmora/invite/commit/v1";
 inline constexpr std::string_view kNotALinkText = "This doesn't look like a velmora:// link";
 inline constexpr std::size_t kInviteRecordMax = 290;
 // The unpadded base64url text of the largest record: ceil(290 * 4 / 3).

@@ -135,6 +135,14 @@ TEST(InviteLinks, CommitmentIsThePlainHashOverLabelAndInputs) {
     uint64_t x = invite_commitment(a, b, c);
     EXPECT_NE(x, invite_commitment(b, a, c));
     EXPECT_EQ(x, invite_commitment(a, b, c));
+    // The first 8 bytes, little-endian, of the plain hash of the label, a, b and c, computed
+    // apart from this code.
+    for (uint8_t i = 0; i < 32; ++i) {
+        a[i] = i;
+        b[i] = static_cast<uint8_t>(32 + i);
+        c[i] = static_cast<uint8_t>(64 + i);
+    }
+    EXPECT_EQ(invite_commitment(a, b, c), 0xe64cd26ce774a1a4u);
 }
 
 TEST(PgpWords, TablesAreAnchored) {

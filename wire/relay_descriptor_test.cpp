@@ -22,7 +22,7 @@ struct Fixture : ::testing::Test {
         return relay_cert_bytes(roots.keys[1], transport, identity.public_key, nb, na);
     }
     Bytes descriptor(const DescriptorFields& f, ByteView c) {
-        return signed_by(identity, kRelayDescriptorLabel,
+        return signed_by(identity, "velmora/relay-descriptor/v1",
                          relay_descriptor_body(identity.public_key, transport, c, f));
     }
     Bytes good_cert() { return cert(kNow, kNow + kRelayCertMaxWindow); }
@@ -132,15 +132,15 @@ TEST_F(Fixture, DescriptorRefusals) {
     Bytes body = relay_descriptor_body(identity.public_key, transport, c, f);
     Bytes fam = body;
     fam[66] = 5;
-    EXPECT_EQ(
-        kind_of(parse_relay_descriptor(signed_by(identity, kRelayDescriptorLabel, fam), trust)),
-        WireErrorKind::BadLength);
+    EXPECT_EQ(kind_of(parse_relay_descriptor(
+                  signed_by(identity, "velmora/relay-descriptor/v1", fam), trust)),
+              WireErrorKind::BadLength);
     Bytes presence = body;
     presence[66 + 7 + 2] = 2;
-    EXPECT_EQ(kind_of(parse_relay_descriptor(signed_by(identity, kRelayDescriptorLabel, presence),
-                                             trust)),
+    EXPECT_EQ(kind_of(parse_relay_descriptor(
+                  signed_by(identity, "velmora/relay-descriptor/v1", presence), trust)),
               WireErrorKind::BadLength);
-    Bytes good = signed_by(identity, kRelayDescriptorLabel, body);
+    Bytes good = signed_by(identity, "velmora/relay-descriptor/v1", body);
     Bytes trailing = good;
     trailing.push_back(0);
     EXPECT_EQ(kind_of(parse_relay_descriptor(trailing, trust)), WireErrorKind::BadLength);

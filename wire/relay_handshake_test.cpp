@@ -47,9 +47,9 @@ struct FakeRelay {
 
     noise::HandshakeState responder() {
         noise::HandshakeConfig c;
-        c.protocol_name = std::string(kRelayProtocol);
+        c.protocol_name = "Noise_NK_25519_ChaChaPoly_BLAKE2s";
         c.role = noise::Role::Responder;
-        c.prologue = to_bytes(kRelayPrologue);
+        c.prologue = to_bytes("velmora-relay/1");
         c.local_static = keys.secret.clone();
         c.rng = std::make_shared<noise::SystemRandom>();
         return std::move(*noise::HandshakeState::create(std::move(c)));
@@ -276,11 +276,16 @@ TEST(ClientCredentialTest, VersionTextRules) {
               WireErrorKind::TooLong);
     EXPECT_EQ(make_client_credential("v2.13.0", crypto::ed25519_generate()).error().kind,
               WireErrorKind::MalformedVersion);
+    // Identifiers are ASCII letters, digits and hyphens; a hyphen inside one is no separator.
     for (std::string_view ok :
-         {"2.13.0", "0.0.1", "2.13.0-beta.1", "1.0.0+build.5", "1.0.0-rc.1+x"})
+         {"2.13.0", "0.0.1", "2.13.0-beta.1", "1.0.0+build.5", "1.0.0-rc.1+x", "1.0.0-alpha-1",
+          "1.0.0-x-y-z.--", "1.0.0-0.3.7", "1.0.0+build-7.001", "1.0.0-rc-1+exp-sha.5114f85",
+          "1.0.0+21AF26D3----117B344092BD", "1.0.0--"})
         EXPECT_TRUE(is_semver(ok)) << ok;
-    for (std::string_view bad : {"v2.13.0", "2.13", "2.013.0", "01.2.3", "1.2.3-", "1.2.3-01",
-                                 "1.2.3+", "1.2.3-a..b", "1.2.3.4", "1.2.x"})
+    for (std::string_view bad :
+         {"v2.13.0", "2.13", "2.013.0", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.3+", "1.2.3-a..b",
+          "1.2.3.4", "1.2.x", "1.0.0-al_pha", "1.0.0-alpha!", "1.0.0-a/b", "1.0.0-rc.1+x_y",
+          "1.0.0+bu ild", "1.0.0-r\xc3\xa9", "1.0.0-rc-1.02", "1-2.0.0", "1.0.0-+x"})
         EXPECT_FALSE(is_semver(bad)) << bad;
 }
 

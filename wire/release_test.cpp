@@ -58,7 +58,9 @@ struct ReleaseTest : ::testing::Test {
         f.keys = {{1, "2.13.0", k1}, {2, "2.13.0", k2}};
         return f;
     }
-    Bytes record(const Fields& f) { return signed_by(roots.keys[2], kReleaseLabel, body(f)); }
+    Bytes record(const Fields& f) {
+        return signed_by(roots.keys[2], "velmora/release/v1", body(f));
+    }
     std::optional<WireErrorKind> verify_kind(const Fields& f) {
         auto r = verify_release(record(f), trust);
         if (r) return std::nullopt;
@@ -179,7 +181,7 @@ TEST_F(ReleaseTest, Manifests) {
     for (const auto& c : cases)
         EXPECT_EQ(parse_manifest_json(c.text).error().kind, c.want) << c.text.substr(0, 30);
     // Well formed but signed by someone else: the manifest parses, the record does not verify.
-    Bytes forged = signed_by(roots.keys[0], kReleaseLabel, body(base()));
+    Bytes forged = signed_by(roots.keys[0], "velmora/release/v1", body(base()));
     auto parsed = parse_manifest_json("{\"manifest\":\"" + wire_base64url_encode(forged) + "\"}");
     ASSERT_TRUE(parsed);
     EXPECT_EQ(verify_release(*parsed, trust).error().kind, WireErrorKind::BadSignature);

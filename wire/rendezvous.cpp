@@ -62,7 +62,7 @@ std::optional<uint32_t> rendezvous_valid_until(uint64_t epoch) {
 }
 
 ByteArray<8> rendezvous_member_who(const Secret<32>& s, const crypto::Ed25519Public& member) {
-    Secret<32> k = crypto::blake3_derive_key("velmora/rdv/who/v1", s.view());
+    Secret<32> k = crypto::blake3_derive_key(kRendezvousWhoLabel, s.view());
     auto h = keyed(k, {member});
     ByteArray<8> out{};
     std::copy_n(h.begin(), 8, out.begin());

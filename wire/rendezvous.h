@@ -4,6 +4,7 @@
 // received Bluetooth probe offers against the node's scopes.
 #pragma once
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "base/secret.h"
@@ -21,6 +22,8 @@ enum class ScopeKind : uint8_t {
     Cluster = 4
 };
 std::string_view rendezvous_label(ScopeKind kind);
+// The context of the member tag key of a scope.
+inline constexpr std::string_view kRendezvousWhoLabel = "velmora/rdv/who/v1";
 
 inline constexpr uint64_t kRendezvousEpochSeconds = 900;
 inline constexpr std::size_t kRendezvousPlainMax = 216;

@@ -212,5 +212,63 @@ TEST(Rendezvous, ProbeOffersMatchEveryScopeOfTheirNumber) {
     EXPECT_EQ(counters.own, 1u);
 }
 
+// Computed from the layout with the primitives alone (the derivations, XChaCha20-Poly1305 and
+// Ed25519), not by this code: a group blob with a member proof and one address of each family.
+TEST(Rendezvous, GoldenGroupBlob) {
+    ByteArray<32> raw{}, publisher{};
+    ByteArray<24> golden_nonce{};
+    for (uint8_t i = 0; i < 32; ++i) {
+        raw[i] = static_cast<uint8_t>(0x20 + i);
+        publisher[i] = static_cast<uint8_t>(0x60 + i);
+    }
+    for (uint8_t i = 0; i < 24; ++i) golden_nonce[i] = static_cast<uint8_t>(0xc0 + i);
+    const Secret<32> s{raw};
+    const uint64_t epoch = 1'900'000;
+
+    const char* tokens[] = {"0137dbba3fdbfd5bdba4c0557082a5f5", "9d18b4131ead0869f8298074596494c7",
+                            "f7ac1c373adf843006a84cb505ab57ec", "089b0d24e8cb4066b5df93ae83e9d1b3",
+                            "ac69b2f2eb0899f6c41b6b742fe50fa1"};
+    for (uint8_t k = 0; k < 5; ++k)
+        EXPECT_EQ(to_hex(rendezvous_token(static_cast<ScopeKind>(k), s, epoch)), tokens[k]) << +k;
+    const Bytes entries = {0x00, 0x07, 0xaa, 0xbb};
+    EXPECT_EQ(to_hex(probe_offer_tag(ScopeKind::DevicePair, s, epoch, entries)),
+              "ab9614c75e18ab0f");
+
+    ByteArray<32> member_seed;
+    member_seed.fill(0x33);
+    const auto member = crypto::ed25519_from_seed(Secret<32>{member_seed});
+    EXPECT_EQ(to_hex(member.public_key),
+              "17cb79fb2b4120f2b1ec65e4198d6e08b28e813feb01e4a400839b85e18080ce");
+    EXPECT_EQ(to_hex(rendezvous_member_who(s, member.public_key)), "d18deeeb9271c665");
+
+    RendezvousBlob b;
+    b.publisher_key = publisher;
+    b.proof = make_member_proof(s, member, epoch, publisher);
+    b.mapping = NatMapping::Eim;
+    b.filtering = NatFiltering::Apdf;
+    b.port_preserved = true;
+    b.addresses = {
+        SocketAddr::v4({203, 0, 113, 5}, 4433),
+        SocketAddr::v6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 443)};
+    b.home_relay = 0x0102030405060708;
+    b.flags = 2;
+    b.valid_until = *rendezvous_valid_until(epoch);
+    const Bytes golden = *from_hex(
+        "c0c1c2c3c4c5c6c7c8c9cacbcccdcecfd0d1d2d3d4d5d6d73bea4f3b9a670543d096c13b6613eb262cd851b6"
+        "09c97f0cc68f5750b8102b832396326325357fdbf3c444a41fa8ed60220acec0757c8fda7c20eb9b941bae0b"
+        "f65eaabc9096df7ad4a37923d7c745c132bf6bb80007871b2772b4d2f3f4e5188acca95b52bfd85c06d0c97c"
+        "0cf033479aba567b30fa6fc29fbe77df4d3eeaa5fc852690a2ce19967197714fa2fb1ee9950f2bd181784e69"
+        "f743c9dcb86f3be68716f756c8");
+    const auto token = rendezvous_token(ScopeKind::Group, s, epoch);
+    auto sealed = seal_rendezvous_blob(ScopeKind::Group, s, token, epoch, b, golden_nonce);
+    ASSERT_TRUE(sealed);
+    EXPECT_EQ(to_hex(*sealed), to_hex(golden));
+    auto opened = open_rendezvous_blob(ScopeKind::Group, s, token, epoch, golden);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(*opened, b);
+    EXPECT_EQ(group_blob_member(*opened, s, epoch, {{member.public_key, {}}}),
+              std::optional<std::size_t>(0));
+}
+
 }  // namespace
 }  // namespace velmora::wire

@@ -1,5 +1,6 @@
 // Builders of relay-side records for tests and benchmarks: relays and the release feed make
-// these records; the node only reads them.
+// these records; the node only reads them. They sign under labels written out here, as another
+// implementation would, never under the reader's own constants.
 #pragma once
 #include <optional>
 #include <vector>
@@ -28,7 +29,7 @@ inline Bytes relay_cert_bytes(const crypto::Ed25519KeyPair& root1, const ByteArr
     w.bytes(ByteArray<16>{7, 7, 7});
     w.be64(not_before);
     w.be64(not_after);
-    auto sig = sign_labelled(root1, kRelayCertLabel, w.buffer());
+    auto sig = sign_labelled(root1, "velmora/relay-cert/v1", w.buffer());
     w.bytes(sig);
     return w.take();
 }
@@ -89,7 +90,7 @@ inline TestRelay make_relay(const Roots& roots, const Secret<32>& static_secret,
     Bytes cert = relay_cert_bytes(roots.keys[1], static_public, relay.identity.public_key,
                                   now - 1000, now - 1000 + kRelayCertMaxWindow);
     relay.descriptor =
-        signed_by(relay.identity, kRelayDescriptorLabel,
+        signed_by(relay.identity, "velmora/relay-descriptor/v1",
                   relay_descriptor_body(relay.identity.public_key, static_public, cert, f));
     return relay;
 }

@@ -11,9 +11,9 @@ namespace velmora::identity {
 GhostKeys derive_ghost_keys(const Secret<32>& seed) {
     GhostKeys k;
     k.seed = seed.clone();
-    k.root = crypto::blake3_derive_key("velmora/ghost/v2/root", seed.view());
-    k.ed25519 = crypto::blake3_derive_key("velmora/ghost/v2/ed25519", k.root.view());
-    k.x25519 = crypto::blake3_derive_key("velmora/ghost/v2/x25519", k.root.view());
+    k.root = crypto::blake3_derive_key(kGhostRootLabel, seed.view());
+    k.ed25519 = crypto::blake3_derive_key(kGhostEd25519Label, k.root.view());
+    k.x25519 = crypto::blake3_derive_key(kGhostX25519Label, k.root.view());
     return k;
 }
 

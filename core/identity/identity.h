@@ -13,10 +13,14 @@
 
 namespace velmora::identity {
 
+inline constexpr std::string_view kGhostRootLabel = "velmora/ghost/v2/root";
+inline constexpr std::string_view kGhostEd25519Label = "velmora/ghost/v2/ed25519";
+inline constexpr std::string_view kGhostX25519Label = "velmora/ghost/v2/x25519";
+
 // The Ghost's key material: the seed itself, then the keys derived from it.
 struct GhostKeys {
     Secret<32> seed;
-    Secret<32> root;     // from the seed, label "velmora/ghost/v2/root"
+    Secret<32> root;     // from the seed
     Secret<32> ed25519;  // signing key seed, from the root
     Secret<32> x25519;   // key-agreement secret, from the root
 };
