@@ -27,20 +27,18 @@ bool blob_round_trip(const Bytes& data, const Secret<32>& key, Bytes& sealed, By
     for (uint32_t i = 0; i < n; ++i) {
         const std::size_t len = blob::segment_plain_len(data.size(), i);
         const ByteView part(data.data() + std::size_t{i} * blob::kSegmentPlainBytes, len);
-        if (!sealer->seal_segment_into(
-                part, MutByteView(sealed.data() + std::size_t{i} * blob::kSegmentSealedBytes,
-                                  len + blob::kTagBytes)))
-            return false;
+        sealer->seal_segment_into(
+            part, MutByteView(sealed.data() + std::size_t{i} * blob::kSegmentSealedBytes,
+                              len + blob::kTagBytes));
     }
-    auto done = std::move(*sealer).finish();
-    if (!done) return false;
+    const auto done = std::move(*sealer).finish();
     for (uint32_t i = 0; i < n; ++i) {
         const std::size_t len = blob::segment_plain_len(data.size(), i);
         const ByteView seg(sealed.data() + std::size_t{i} * blob::kSegmentSealedBytes,
                            len + blob::kTagBytes);
-        if (!blob::segment_matches_index(done->second, i, seg)) return false;
+        if (!blob::segment_matches_index(done.second, i, seg)) return false;
         if (!blob::open_blob_segment_into(
-                done->first, i, seg,
+                done.first, i, seg,
                 MutByteView(plain.data() + std::size_t{i} * blob::kSegmentPlainBytes, len)))
             return false;
     }

@@ -1,11 +1,16 @@
 #include "core/blob/blob.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string>
 
 #include "base/base58.h"
+#include "base/fatal.h"
+#include "base/try.h"
 #include "platform/crypto/aead.h"
 #include "platform/crypto/blake3.h"
+#include "wire/frame.h"
 
 namespace velmora::blob {
 namespace {
@@ -18,22 +23,6 @@ constexpr std::string_view kNonceLabel = "velmora/blob/nonce/v1";
 constexpr std::string_view kIdLabel = "velmora/blob/id/v1";
 
 }  // namespace
-
-std::string_view to_text(BlobError e) noexcept {
-    switch (e) {
-        case BlobError::TooLarge:
-            return "blob too large";
-        case BlobError::BadReference:
-            return "blob reference refused";
-        case BlobError::BadSegment:
-            return "segment failed verification";
-        case BlobError::BadIndex:
-            return "index does not match the blob id";
-        case BlobError::Aead:
-            return "decryption failed";
-    }
-    return "blob error";
-}
 
 uint32_t segment_count(uint64_t size) noexcept {
     const uint64_t n =
@@ -88,65 +77,84 @@ BlobSealer::BlobSealer(const Secret<32>& key, uint64_t size)
 }
 
 std::expected<BlobSealer, BlobError> BlobSealer::start(const Secret<32>& key, uint64_t size) {
-    if (size > kMaxBlobBytes) return std::unexpected(BlobError::TooLarge);
+    if (size > kMaxBlobBytes) return blob_fail(berr::TooLarge{});
     return BlobSealer(key, size);
 }
 
-std::expected<void, BlobError> BlobSealer::seal_segment(ByteView plain, Bytes& out) {
+void BlobSealer::seal_segment(ByteView plain, Bytes& out) {
     out.resize(plain.size() + kTagBytes);
-    return seal_segment_into(plain, out);
+    seal_segment_into(plain, out);
 }
 
-std::expected<void, BlobError> BlobSealer::seal_segment_into(ByteView plain, MutByteView out) {
-    if (done_ >= count_ || plain.size() != segment_plain_len(size_, done_) ||
-        out.size() != plain.size() + kTagBytes)
-        return std::unexpected(BlobError::BadSegment);
+void BlobSealer::seal_segment_into(ByteView plain, MutByteView out) {
+    if (done_ >= count_ || plain.size() != segment_plain_len(size_, done_))
+        fatal(fmt::format("segment {} does not fit a {}-byte blob", done_, size_));
+    if (out.size() != plain.size() + kTagBytes) fatal("sealed segment buffer has the wrong length");
     const bool last = done_ + 1 == count_;
     const auto nonce = segment_nonce(done_, last);
     const auto aad = segment_aad(size_, done_, last);
     if (!crypto::aead_seal_into(crypto::Aead::XChaCha20Poly1305, key_.view(), nonce, aad, plain,
                                 out))
-        return std::unexpected(BlobError::Aead);
+        fatal("segment exceeds the AEAD length limit");
     append(index_, crypto::blake3(out));
     ++done_;
-    return {};
 }
 
-std::expected<std::pair<BlobRef, Bytes>, BlobError> BlobSealer::finish() && {
-    if (done_ != count_) return std::unexpected(BlobError::BadSegment);
+std::pair<BlobRef, Bytes> BlobSealer::finish() && {
+    if (done_ != count_) fatal("blob sealed partially");
     BlobRef ref;
     ref.id = blob_id(size_, index_);
     ref.size = size_;
     ref.key = key_.array();
     key_.wipe();
-    return std::pair<BlobRef, Bytes>{std::move(ref), std::move(index_)};
+    return {std::move(ref), std::move(index_)};
 }
 
-std::expected<void, BlobError> open_blob_segment_into(const BlobRef& ref, uint32_t i,
-                                                      ByteView sealed, MutByteView out) {
-    if (ref.size > kMaxBlobBytes) return std::unexpected(BlobError::TooLarge);
-    const uint32_t n = segment_count(ref.size);
-    if (i >= n || sealed.size() != segment_plain_len(ref.size, i) + kTagBytes ||
-        out.size() + kTagBytes != sealed.size())
-        return std::unexpected(BlobError::BadSegment);
+namespace {
+
+// Opens sealed bytes at position i into out (sealed.size() - 16 bytes); only the tag decides.
+std::expected<void, BlobError> open_at(const BlobRef& ref, uint32_t i, uint32_t n, ByteView sealed,
+                                       MutByteView out) {
     const bool last = i + 1 == n;
     const auto nonce = segment_nonce(i, last);
     const auto aad = segment_aad(ref.size, i, last);
     Secret<32> key(ref.key);
     if (!crypto::aead_open_into(crypto::Aead::XChaCha20Poly1305, key.view(), nonce, aad, sealed,
                                 out))
-        return std::unexpected(BlobError::Aead);
+        return blob_fail(berr::Aead{});
     return {};
 }
 
+}  // namespace
+
+// A segment moved to another position or taken from a blob of another size fails its tag, so the
+// tag is checked before the length: only a segment that authenticates at position i yet has the
+// wrong length is a BadSegment.
 std::expected<SecretBytes, BlobError> open_blob_segment(const BlobRef& ref, uint32_t i,
                                                         ByteView sealed) {
-    if (sealed.size() < kTagBytes) return std::unexpected(BlobError::BadSegment);
+    if (ref.size > kMaxBlobBytes) return blob_fail(berr::TooLarge{});
+    const uint32_t n = segment_count(ref.size);
+    if (i >= n) return blob_fail(berr::BadSegment{});
+    if (sealed.size() < kTagBytes) return blob_fail(berr::Aead{});
     SecretBytes plain(sealed.size() - kTagBytes);
-    if (auto r = open_blob_segment_into(ref, i, sealed, MutByteView(plain.data(), plain.size()));
-        !r)
-        return std::unexpected(r.error());
+    VELMORA_TRY_VOID(open_at(ref, i, n, sealed, MutByteView(plain.data(), plain.size())));
+    if (plain.size() != segment_plain_len(ref.size, i)) return blob_fail(berr::BadSegment{});
     return plain;
+}
+
+std::expected<void, BlobError> open_blob_segment_into(const BlobRef& ref, uint32_t i,
+                                                      ByteView sealed, MutByteView out) {
+    if (ref.size > kMaxBlobBytes) return blob_fail(berr::TooLarge{});
+    const uint32_t n = segment_count(ref.size);
+    if (i >= n) return blob_fail(berr::BadSegment{});
+    if (out.size() != segment_plain_len(ref.size, i))
+        fatal("plaintext buffer is not the segment's length");
+    if (sealed.size() == out.size() + kTagBytes) return open_at(ref, i, n, sealed, out);
+    // A length that does not fit position i: the answer still depends on the tag.
+    std::fill(out.begin(), out.end(), 0);
+    auto other = open_blob_segment(ref, i, sealed);
+    if (!other) return std::unexpected(std::move(other.error()));
+    return blob_fail(berr::BadSegment{});
 }
 
 bool verify_blob_index(const Id32& expected, uint64_t size, ByteView index, const BlobRef& ref) {
@@ -168,6 +176,13 @@ bool segment_matches_index(ByteView index, uint32_t i, ByteView sealed) {
 
 std::string blob_id_text(const Id32& id) {
     return base58_encode(id.view()).substr(0, 8);
+}
+
+Bytes length_prefix_bytes(uint32_t n) {
+    if (n >= (uint32_t{1} << 30)) fatal(fmt::format("{} does not fit a 4-byte length prefix", n));
+    Bytes out(wire::length_prefix_width(n));
+    wire::put_length_prefix(n, out.data());
+    return out;
 }
 
 }  // namespace velmora::blob

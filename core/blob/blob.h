@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <string_view>
+#include <string>
+#include <utility>
 
 #include "base/bytes.h"
 #include "base/secret.h"
+#include "core/blob/error.h"
 #include "wire/intent.h"
 
 namespace velmora::blob {
@@ -23,9 +25,6 @@ inline constexpr std::size_t kTagBytes = 16;
 inline constexpr std::size_t kSegmentSealedBytes = kSegmentPlainBytes + kTagBytes;
 inline constexpr uint64_t kMaxBlobBytes = uint64_t{1} << 31;
 inline constexpr uint32_t kMaxSegments = 8192;
-
-enum class BlobError : uint8_t { TooLarge, BadReference, BadSegment, BadIndex, Aead };
-std::string_view to_text(BlobError e) noexcept;
 
 // ceil(size / 256 KiB), at least 1, clamped to 32 bits.
 uint32_t segment_count(uint64_t size) noexcept;
@@ -40,19 +39,20 @@ Id32 blob_id(uint64_t size, ByteView index);
 Id32 blob_ref_id(const Id32& group, uint32_t channel, uint64_t size,
                  const ByteArray<32>& content_hash);
 
-// Seals a blob of `size` bytes segment by segment, in order.
+// Seals a blob of `size` bytes segment by segment, in order. Feeding it a segment out of order
+// or of the wrong length, or finishing it early, is a bug of the caller and stops the process.
 class BlobSealer {
   public:
     // Fails with TooLarge above 2^31 bytes.
     static std::expected<BlobSealer, BlobError> start(const Secret<32>& key, uint64_t size);
     // Seals the next segment into `out` (its plaintext length + 16 bytes, replacing its content)
     // and adds its index entry. The plaintext must be exactly the segment's length.
-    std::expected<void, BlobError> seal_segment(ByteView plain, Bytes& out);
+    void seal_segment(ByteView plain, Bytes& out);
     // The same into a caller's buffer of exactly plain.size() + 16 bytes.
-    std::expected<void, BlobError> seal_segment_into(ByteView plain, MutByteView out);
+    void seal_segment_into(ByteView plain, MutByteView out);
     uint32_t sealed_count() const noexcept { return done_; }
     // Once every segment is sealed: the reference (no origin, id = content id) and the index.
-    std::expected<std::pair<BlobRef, Bytes>, BlobError> finish() &&;
+    std::pair<BlobRef, Bytes> finish() &&;
 
   private:
     BlobSealer(const Secret<32>& key, uint64_t size);
@@ -67,7 +67,8 @@ class BlobSealer {
 // the index: check a segment's hash against it first.
 std::expected<SecretBytes, BlobError> open_blob_segment(const BlobRef& ref, uint32_t i,
                                                         ByteView sealed);
-// The same into a caller's buffer of exactly sealed.size() - 16 bytes (zeroed when it fails).
+// The same into a caller's buffer of exactly segment i's plaintext length (zeroed when it
+// fails).
 std::expected<void, BlobError> open_blob_segment_into(const BlobRef& ref, uint32_t i,
                                                       ByteView sealed, MutByteView out);
 
@@ -80,5 +81,9 @@ bool segment_matches_index(ByteView index, uint32_t i, ByteView sealed);
 
 // The first 8 characters of the id's Base58 text, for logs.
 std::string blob_id_text(const Id32& id);
+
+// n as a 1-, 2- or 4-byte QUIC variable-length integer: the length prefix a padded frame of n
+// body bytes carries, for sizing a serve budget. n must be below 2^30.
+Bytes length_prefix_bytes(uint32_t n);
 
 }  // namespace velmora::blob

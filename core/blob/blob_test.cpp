@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <tuple>
 
 #include "core/blob/seal_file.h"
 #include "platform/crypto/aead.h"
@@ -32,22 +33,19 @@ struct Sealed {
     std::vector<Bytes> segments;
 };
 
-Sealed seal(ByteView data) {
-    auto s = BlobSealer::start(test_key(), data.size());
+Sealed seal(ByteView data, const Secret<32>& key = test_key()) {
+    auto s = BlobSealer::start(key, data.size());
     EXPECT_TRUE(s);
     Sealed out;
     const uint32_t n = segment_count(data.size());
     for (uint32_t i = 0; i < n; ++i) {
         Bytes seg;
-        EXPECT_TRUE(s->seal_segment(
+        s->seal_segment(
             data.subspan(std::size_t{i} * kSegmentPlainBytes, segment_plain_len(data.size(), i)),
-            seg));
+            seg);
         out.segments.push_back(std::move(seg));
     }
-    auto done = std::move(*s).finish();
-    EXPECT_TRUE(done);
-    out.ref = done->first;
-    out.index = done->second;
+    std::tie(out.ref, out.index) = std::move(*s).finish();
     return out;
 }
 
@@ -118,15 +116,67 @@ TEST(Blob, FlippedByteInAnySegmentIsRefused) {
             EXPECT_FALSE(segment_matches_index(s.index, i, bad));
             auto r = open_blob_segment(s.ref, i, bad);
             ASSERT_FALSE(r);
-            EXPECT_EQ(r.error(), BlobError::Aead);
+            EXPECT_EQ(r.error(), BlobErrorKind::Aead);
         }
     }
-    // A segment opens only at its own position and in a blob of its own size.
-    EXPECT_FALSE(open_blob_segment(s.ref, 1, s.segments[0]));
-    BlobRef other = s.ref;
-    other.size += 1;
-    EXPECT_FALSE(open_blob_segment(other, 2, s.segments[2]));
-    EXPECT_EQ(open_blob_segment(s.ref, 3, s.segments[2]).error(), BlobError::BadSegment);
+}
+
+TEST(Blob, SegmentOpensOnlyAtItsOwnPositionInABlobOfItsOwnSize) {
+    const Bytes data = pattern(2 * kSegmentPlainBytes + 100);
+    const Sealed s = seal(data);
+    BlobRef longer = s.ref;
+    longer.size += 1;
+    BlobRef shorter = s.ref;
+    shorter.size = 2 * kSegmentPlainBytes;  // segment 1 becomes the last
+    struct Case {
+        const char* what;
+        const BlobRef& ref;
+        uint32_t at;
+        const Bytes& sealed;
+        BlobErrorKind want;
+    };
+    const Bytes stub(kTagBytes - 1, 0);
+    const Case cases[] = {
+        {"full segment moved to a full position", s.ref, 1, s.segments[0], BlobErrorKind::Aead},
+        {"full segment moved to the short last position", s.ref, 2, s.segments[0],
+         BlobErrorKind::Aead},
+        {"last segment moved to a full position", s.ref, 0, s.segments[2], BlobErrorKind::Aead},
+        {"last segment of a blob one byte longer", longer, 2, s.segments[2], BlobErrorKind::Aead},
+        {"middle segment of a blob where it is last", shorter, 1, s.segments[1],
+         BlobErrorKind::Aead},
+        {"shorter than a tag", s.ref, 2, stub, BlobErrorKind::Aead},
+        {"position past the end", s.ref, 3, s.segments[2], BlobErrorKind::BadSegment},
+    };
+    for (const auto& c : cases) {
+        auto r = open_blob_segment(c.ref, c.at, c.sealed);
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error(), c.want) << c.what;
+        if (c.at >= segment_count(c.ref.size)) continue;
+        SecretBytes out(segment_plain_len(c.ref.size, c.at), 0xAA);
+        auto into = open_blob_segment_into(c.ref, c.at, c.sealed, MutByteView(out));
+        ASSERT_FALSE(into) << c.what;
+        EXPECT_EQ(into.error(), c.want) << c.what;
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0; }));
+    }
+}
+
+TEST(Blob, AuthenticSegmentOfTheWrongLengthIsABadSegment) {
+    // Only the key holder can make this: 9 bytes sealed at the only position of a 10-byte blob.
+    const auto nonce = segment_nonce(0, true);
+    const auto aad = segment_aad(10, 0, true);
+    auto forged = crypto::aead_seal(crypto::Aead::XChaCha20Poly1305, test_key().view(), nonce, aad,
+                                    pattern(9));
+    ASSERT_TRUE(forged);
+    BlobRef ref;
+    ref.size = 10;
+    ref.key = test_key().array();
+    auto r = open_blob_segment(ref, 0, *forged);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), BlobErrorKind::BadSegment);
+    SecretBytes out(10);
+    auto into = open_blob_segment_into(ref, 0, *forged, MutByteView(out));
+    ASSERT_FALSE(into);
+    EXPECT_EQ(into.error(), BlobErrorKind::BadSegment);
 }
 
 TEST(Blob, IndexChecksUnderOriginAndShape) {
@@ -145,19 +195,110 @@ TEST(Blob, IndexChecksUnderOriginAndShape) {
     EXPECT_TRUE(verify_blob_index(with.id, 1000, s.index, with));
     EXPECT_FALSE(verify_blob_index(s.ref.id, 1000, s.index, with));
     Bytes longer = s.index;
-    longer.push_back(0);
+    longer.resize(longer.size() + 32);
     EXPECT_FALSE(verify_blob_index(s.ref.id, 1000, longer, s.ref));
+    EXPECT_FALSE(verify_blob_index(s.ref.id, 1000, ByteView(s.index).first(0), s.ref));
     EXPECT_FALSE(verify_blob_index(s.ref.id, 1001, s.index, s.ref));
+    // With an origin the size must be the origin's, even where every hash would match.
+    BlobRef resized = with;
+    resized.origin->size = 1001;
+    resized.id = blob_ref_id(group, 7, 1001, s.ref.id);
+    EXPECT_FALSE(verify_blob_index(resized.id, 1000, s.index, resized));
+    // An index for a size over 2^31 bytes is refused before any hash is compared.
+    const uint64_t huge = (uint64_t{1} << 31) + 1;
+    const Bytes big_index(std::size_t{segment_count(huge)} * 32, 0);
+    EXPECT_FALSE(verify_blob_index(blob_id(huge, big_index), huge, big_index, BlobRef{}));
     EXPECT_EQ(blob_id_text(s.ref.id).size(), 8u);
 }
 
-TEST(Blob, SealerRefusesOutOfOrderUse) {
-    auto s = BlobSealer::start(test_key(), 10);
+TEST(BlobDeathTest, SealerMisuseStopsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     Bytes out;
-    EXPECT_FALSE(s->seal_segment(pattern(9), out));
-    EXPECT_FALSE(BlobSealer::start(test_key(), 10)->seal_segment(pattern(9), out));
-    auto t = BlobSealer::start(test_key(), 10);
-    EXPECT_FALSE(std::move(*t).finish());
+    EXPECT_DEATH(BlobSealer::start(test_key(), 10)->seal_segment(pattern(9), out),
+                 "segment 0 does not fit a 10-byte blob");
+    EXPECT_DEATH(
+        {
+            auto s = BlobSealer::start(test_key(), 10);
+            s->seal_segment(pattern(10), out);
+            s->seal_segment(Bytes{}, out);
+        },
+        "segment 1 does not fit a 10-byte blob");
+    EXPECT_DEATH((void)std::move(*BlobSealer::start(test_key(), kSegmentPlainBytes + 1)).finish(),
+                 "blob sealed partially");
+    // The caller-buffer forms take buffers of exactly the segment's lengths.
+    Bytes small(10 + kTagBytes - 1);
+    EXPECT_DEATH(BlobSealer::start(test_key(), 10)->seal_segment_into(pattern(10), small),
+                 "sealed segment buffer has the wrong length");
+    BlobRef ref;
+    ref.size = 10;
+    Bytes plain(9);
+    EXPECT_DEATH((void)open_blob_segment_into(ref, 0, Bytes(26), plain),
+                 "plaintext buffer is not the segment's length");
+}
+
+TEST(Blob, SameBytesGiveTheSameIdOnlyUnderTheSameKey) {
+    const Bytes data = pattern(kSegmentPlainBytes + 9);
+    ByteArray<32> k{};
+    k.fill(0x77);
+    const Sealed a = seal(data), again = seal(data), other = seal(data, Secret<32>(k));
+    EXPECT_EQ(a.index, again.index);
+    EXPECT_EQ(a.ref.id, again.ref.id);
+    EXPECT_NE(a.index, other.index);
+    EXPECT_NE(a.ref.id, other.ref.id);
+}
+
+TEST(Blob, EveryOriginFieldEntersTheOriginId) {
+    Id32 group{};
+    group.fill(4);
+    ByteArray<32> hash{};
+    hash.fill(9);
+    const Id32 base = blob_ref_id(group, 7, 1000, hash);
+    Id32 other_group = group;
+    other_group[31] ^= 1;
+    ByteArray<32> other_hash = hash;
+    other_hash[0] ^= 1;
+    EXPECT_NE(blob_ref_id(other_group, 7, 1000, hash), base);
+    EXPECT_NE(blob_ref_id(group, 8, 1000, hash), base);
+    EXPECT_NE(blob_ref_id(group, 7, 1001, hash), base);
+    EXPECT_NE(blob_ref_id(group, 7, 1000, other_hash), base);
+}
+
+TEST(Blob, ErrorTexts) {
+    const std::pair<BlobError, std::string_view> cases[] = {
+        {{berr::Unavailable{}}, "File is unavailable from online members. Retry later."},
+        {{berr::DiscoveryLimited{}}, "blob discovery rate or TTL exceeded"},
+        {{berr::TooLarge{}}, "blob too large"},
+        {{berr::BadReference{}}, "blob reference refused"},
+        {{berr::BadSegment{}}, "segment failed verification"},
+        {{berr::BadIndex{}}, "index does not match the blob id"},
+        {{berr::Aead{}}, "decryption failed"},
+        {{berr::Frame{wire::FrameError{wire::FrameErrorKind::PeerPredates, {}}}},
+         "peer predates the frame"},
+    };
+    for (const auto& [e, text] : cases) EXPECT_EQ(to_text(e), text);
+    // A wrapped vault error shows the vault's own text.
+    const vault::VaultError corrupt{vault::verr::Corrupt{}};
+    const BlobError wrapped{berr::Vault{corrupt}};
+    EXPECT_EQ(wrapped.kind(), BlobErrorKind::Vault);
+    EXPECT_EQ(to_text(wrapped), vault::vault_error_text(corrupt));
+}
+
+TEST(Blob, LengthPrefixBytes) {
+    const std::pair<uint32_t, Bytes> cases[] = {
+        {0, {0x00}},
+        {63, {0x3F}},
+        {64, {0x40, 0x40}},
+        {16383, {0x7F, 0xFF}},
+        {16384, {0x80, 0x00, 0x40, 0x00}},
+        {(uint32_t{1} << 30) - 1, {0xBF, 0xFF, 0xFF, 0xFF}},
+    };
+    for (const auto& [n, want] : cases) EXPECT_EQ(length_prefix_bytes(n), want) << n;
+}
+
+TEST(BlobDeathTest, LengthPrefixBeyondFourBytesStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH((void)length_prefix_bytes(uint32_t{1} << 30),
+                 "1073741824 does not fit a 4-byte length prefix");
 }
 
 TEST(BlobFile, SealsIntoANewFileOnly) {
@@ -176,6 +317,8 @@ TEST(BlobFile, SealsIntoANewFileOnly) {
     EXPECT_EQ(r->first, s.ref);
     // Never replaces a file; a short or long source leaves nothing behind.
     EXPECT_FALSE(seal_blob_file(dir / "a", memory_source(data), data.size(), test_key()));
+    std::ifstream g(dir / "a", std::ios::binary);
+    EXPECT_EQ(Bytes((std::istreambuf_iterator<char>(g)), {}), expect);
     EXPECT_FALSE(seal_blob_file(dir / "b", memory_source(data), data.size() + 1, test_key()));
     EXPECT_FALSE(std::filesystem::exists(dir / "b"));
     auto longer = seal_blob_file(dir / "c", memory_source(data), data.size() - 1, test_key());
@@ -185,6 +328,22 @@ TEST(BlobFile, SealsIntoANewFileOnly) {
     EXPECT_FALSE(
         seal_blob_file(dir / "d", memory_source(data), (uint64_t{1} << 31) + 1, test_key()));
     EXPECT_FALSE(std::filesystem::exists(dir / "d"));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(BlobFile, FileAndIndexSizesAtSegmentEdges) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("blobsizes-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::tuple<std::size_t, uintmax_t, std::size_t> cases[] = {
+        {0, 16, 32}, {262144, 262160, 32}, {262145, 262177, 64}};
+    for (const auto& [size, file, index] : cases) {
+        const auto path = dir / std::to_string(size);
+        auto r = seal_blob_file(path, memory_source(pattern(size)), size, test_key());
+        ASSERT_TRUE(r) << size;
+        EXPECT_EQ(std::filesystem::file_size(path), file) << size;
+        EXPECT_EQ(r->second.size(), index) << size;
+    }
     std::filesystem::remove_all(dir);
 }
 

@@ -35,8 +35,7 @@ std::expected<std::pair<BlobRef, Bytes>, env::IoError> seal_into(int fd, const B
     for (uint32_t i = 0; i < n; ++i) {
         const MutByteView part(plain.data(), segment_plain_len(size, i));
         VELMORA_TRY_VOID(source.read_exact(part));
-        if (!sealer->seal_segment(part, sealed))
-            return std::unexpected(env::IoError::make(env::IoKind::Other, "blob sealing failed"));
+        sealer->seal_segment(part, sealed);
         VELMORA_TRY_VOID(write_all(fd, sealed));
     }
     VELMORA_TRY(extra, source.read_some(MutByteView(plain.data(), 1)));
@@ -44,10 +43,7 @@ std::expected<std::pair<BlobRef, Bytes>, env::IoError> seal_into(int fd, const B
         return std::unexpected(
             env::IoError::make(env::IoKind::InvalidData, "blob longer than its size"));
     if (::fsync(fd) != 0) return std::unexpected(env::IoError::os(errno));
-    auto done = std::move(*sealer).finish();
-    if (!done)
-        return std::unexpected(env::IoError::make(env::IoKind::Other, "blob sealing failed"));
-    return std::move(*done);
+    return std::move(*sealer).finish();
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
+#include <set>
 
 #include "mls_crypto/provider.h"
 #include "platform/mls/tree_math.h"
@@ -23,36 +25,51 @@ constexpr auto kSuite = CipherSuite::Mls128DhkemX25519Aes128GcmSha256Ed25519;
 // Inside the lifetimes of the vector file's key-package leaves (February 2023 to 2024).
 constexpr uint64_t kNow = 1'700'000'000;
 
-Tree import_hex(CryptoProvider& p, const nlohmann::json& j) {
+Tree import_hex(CryptoProvider& p, const nlohmann::json& j, CipherSuite suite = kSuite) {
     auto wire = decode<RatchetTree>(h(j));
     EXPECT_TRUE(wire);
-    auto t = Tree::import(p, kSuite, *wire);
+    auto t = Tree::import(p, suite, *wire);
     EXPECT_TRUE(t) << t.error().text();
     return *t;
 }
 
+// Hashes, resolutions and the tree's own encoding need only the suite's hash, which the provider
+// has for every suite; the join check verifies leaf signatures, which it has for Ed25519 and
+// ECDSA over P-256 and P-384 but not for Ed448 or P-521.
 TEST(MlsRatchetTree, ValidationVectors) {
     auto cases = velmora::testing::read_json("mls/tree-validation.json");
     mls_crypto::Provider p;
+    const std::set<int> verify_suites = {1, 2, 3, 7};
+    std::map<int, int> hashed, validated;
     int n = 0, nodes = 0;
     for (const auto& c : cases) {
-        if (c["cipher_suite"].get<int>() != 1) continue;
-        Tree t = import_hex(p, c["tree"]);
-        ASSERT_EQ(t.node_width(), c["tree_hashes"].size());
+        const int id = c["cipher_suite"].get<int>();
+        const auto suite = static_cast<CipherSuite>(id);
+        const std::string at = "case " + std::to_string(n) + " suite " + std::to_string(id);
+        Tree t = import_hex(p, c["tree"], suite);
+        ASSERT_EQ(t.node_width(), c["tree_hashes"].size()) << at;
         for (uint32_t x = 0; x < t.node_width(); ++x) {
-            EXPECT_EQ(*t.node_hash(p, x), h(c["tree_hashes"][x])) << "case " << n << " node " << x;
+            EXPECT_EQ(*t.node_hash(p, x), h(c["tree_hashes"][x])) << at << " node " << x;
             std::vector<uint32_t> want = c["resolutions"][x].get<std::vector<uint32_t>>();
-            EXPECT_EQ(t.resolution(x), want) << "case " << n << " node " << x;
+            EXPECT_EQ(t.resolution(x), want) << at << " node " << x;
             ++nodes;
         }
-        EXPECT_EQ(*t.tree_hash_from_scratch(p), *t.tree_hash(p));
-        auto ok = validate_tree_for_join(p, t, h(c["group_id"]), *t.tree_hash(p), kNow);
-        EXPECT_TRUE(ok) << "case " << n << ": " << ok.error().text();
-        EXPECT_EQ(*encode(t.export_tree()), h(c["tree"])) << "case " << n;
+        EXPECT_EQ(*t.tree_hash_from_scratch(p), *t.tree_hash(p)) << at;
+        EXPECT_EQ(*encode(t.export_tree()), h(c["tree"])) << at;
+        ++hashed[id];
+        if (verify_suites.contains(id)) {
+            auto ok = validate_tree_for_join(p, t, h(c["group_id"]), *t.tree_hash(p), kNow);
+            EXPECT_TRUE(ok) << at << ": " << ok.error().text();
+            ++validated[id];
+        }
         ++n;
     }
-    EXPECT_EQ(n, 14);
-    EXPECT_EQ(nodes, 3 + 7 + 15 + 63 + 15 + 7 + 15 + 15 + 127 + 15 + 15 + 127 + 15 + 15);
+    EXPECT_EQ(n, 98);
+    EXPECT_EQ(hashed,
+              (std::map<int, int>{{1, 14}, {2, 14}, {3, 14}, {4, 14}, {5, 14}, {6, 14}, {7, 14}}));
+    EXPECT_EQ(validated, (std::map<int, int>{{1, 14}, {2, 14}, {3, 14}, {7, 14}}));
+    // The same 14 tree shapes in every suite.
+    EXPECT_EQ(nodes, 7 * (3 + 7 + 15 + 63 + 15 + 7 + 15 + 15 + 127 + 15 + 15 + 127 + 15 + 15));
 }
 
 TEST(MlsRatchetTree, OperationVectors) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "mls_crypto/provider.h"
 #include "platform/mls/ratchet_tree.h"
 #include "platform/mls/tree_math.h"
@@ -31,17 +34,29 @@ Secret<32> seed_of(uint8_t tag) {
     return Secret<32>(s);
 }
 
+// Merging a path and checking the tree hash after it need the suite's hash and leaf signatures
+// (the provider verifies Ed25519 and ECDSA over P-256 and P-384, not Ed448 or P-521); the
+// members' private keys, decryption and fresh paths need its HPKE, which is X25519 only.
 TEST(MlsTreeKem, VectorFile) {
     auto cases = velmora::testing::read_json("mls/treekem.json");
     mls_crypto::Provider p(seed_of(0x42));
-    int n = 0, paths = 0, decrypted = 0, fresh = 0;
+    const std::set<int> verify_suites = {1, 2, 3, 7};
+    const std::set<int> hpke_suites = {1, 3};
+    std::map<int, int> imported, merged, decrypted, fresh;
+    int n = 0;
     for (const auto& c : cases) {
-        if (c["cipher_suite"].get<int>() != 1) continue;
+        const int id = c["cipher_suite"].get<int>();
+        const auto suite = static_cast<CipherSuite>(id);
+        const std::string at = "case " + std::to_string(n++) + " suite " + std::to_string(id);
         auto wire = decode<RatchetTree>(h(c["ratchet_tree"]));
-        ASSERT_TRUE(wire);
-        auto tree = Tree::import(p, kSuite, *wire);
-        ASSERT_TRUE(tree);
+        ASSERT_TRUE(wire) << at;
+        auto tree = Tree::import(p, suite, *wire);
+        ASSERT_TRUE(tree) << at;
+        ++imported[id];
+        if (!verify_suites.contains(id)) continue;
+        const bool hpke = hpke_suites.contains(id);
         GroupContext context;
+        context.cipher_suite = suite;
         context.group_id = h(c["group_id"]);
         context.epoch = c["epoch"].get<uint64_t>();
         context.confirmed_transcript_hash = h(c["confirmed_transcript_hash"]);
@@ -49,13 +64,14 @@ TEST(MlsTreeKem, VectorFile) {
         std::map<uint32_t, TreePrivateKeys> members;
         std::map<uint32_t, Secret<32>> signing;
         for (const auto& lp : c["leaves_private"]) {
+            if (!hpke) break;
             TreePrivateKeys keys;
             keys.leaf = lp["index"].get<uint32_t>();
             keys.keys[leaf_to_node(keys.leaf)] = sh(lp["encryption_priv"]);
             for (const auto& ps : lp["path_secrets"]) {
-                auto pair = path_key_pair(p, kSuite, h(ps["path_secret"]));
+                auto pair = path_key_pair(p, suite, h(ps["path_secret"]));
                 uint32_t node = ps["node"].get<uint32_t>();
-                ASSERT_EQ(pair->public_key, tree->parent_node(node)->encryption_key);
+                ASSERT_EQ(pair->public_key, tree->parent_node(node)->encryption_key) << at;
                 keys.keys[node] = std::move(pair->private_key);
             }
             signing.emplace(keys.leaf, Secret<32>(h(lp["signature_priv"])));
@@ -65,48 +81,51 @@ TEST(MlsTreeKem, VectorFile) {
         for (const auto& up : c["update_paths"]) {
             const auto sender = up["sender"].get<uint32_t>();
             auto path = decode<UpdatePath>(h(up["update_path"]));
-            ASSERT_TRUE(path);
+            ASSERT_TRUE(path) << at;
             Tree after = *tree;
-            auto merged = merge_update_path(p, after, sender, *path, context.group_id);
-            ASSERT_TRUE(merged) << merged.error().text();
-            EXPECT_EQ(*after.tree_hash(p), h(up["tree_hash_after"]));
+            auto merge = merge_update_path(p, after, sender, *path, context.group_id);
+            ASSERT_TRUE(merge) << at << ": " << merge.error().text();
+            EXPECT_EQ(*after.tree_hash(p), h(up["tree_hash_after"])) << at;
+            ++merged[id];
+            if (!hpke) continue;
             GroupContext ctx = context;
             ctx.tree_hash = *after.tree_hash(p);
             for (const auto& [leaf, own] : members) {
                 if (leaf == sender) continue;
                 TreePrivateKeys keys = own;
                 auto got = decrypt_update_path(p, after, sender, *path, ctx, {}, keys);
-                ASSERT_TRUE(got) << "case " << n << " leaf " << leaf << ": " << got.error().text();
-                EXPECT_EQ(b(got->path_secret), h(up["path_secrets"][leaf]));
-                EXPECT_EQ(b(got->commit_secret), h(up["commit_secret"]));
-                ++decrypted;
+                ASSERT_TRUE(got) << at << " leaf " << leaf << ": " << got.error().text();
+                EXPECT_EQ(b(got->path_secret), h(up["path_secrets"][leaf])) << at;
+                EXPECT_EQ(b(got->commit_secret), h(up["commit_secret"])) << at;
+                ++decrypted[id];
             }
 
             // A fresh path from the same sender over the tree before the commit.
             Tree mine = *tree;
             mls_crypto::Ed25519Signer signer(signing.at(sender));
             auto created = create_update_path(p, mine, sender, signer, context, {});
-            ASSERT_TRUE(created) << created.error().text();
+            ASSERT_TRUE(created) << at << ": " << created.error().text();
             for (const auto& [leaf, own] : members) {
                 if (leaf == sender) continue;
                 Tree theirs = *tree;
-                ASSERT_TRUE(merge_update_path(p, theirs, sender, created->path, context.group_id));
-                ASSERT_EQ(*theirs.tree_hash(p), created->context.tree_hash);
+                ASSERT_TRUE(merge_update_path(p, theirs, sender, created->path, context.group_id))
+                    << at;
+                ASSERT_EQ(*theirs.tree_hash(p), created->context.tree_hash) << at;
                 TreePrivateKeys keys = own;
                 auto got = decrypt_update_path(p, theirs, sender, created->path, created->context,
                                                {}, keys);
-                ASSERT_TRUE(got) << got.error().text();
-                EXPECT_EQ(got->commit_secret, created->commit_secret);
-                ++fresh;
+                ASSERT_TRUE(got) << at << ": " << got.error().text();
+                EXPECT_EQ(got->commit_secret, created->commit_secret) << at;
+                ++fresh[id];
             }
-            EXPECT_TRUE(mine.verify_parent_hashes(p));
-            ++paths;
+            EXPECT_TRUE(mine.verify_parent_hashes(p)) << at;
         }
-        ++n;
     }
-    EXPECT_EQ(n, 11);
-    EXPECT_EQ(paths, 62);
-    EXPECT_EQ(decrypted, 328);  // every member other than the sender, for every path
+    EXPECT_EQ(imported,
+              (std::map<int, int>{{1, 11}, {2, 11}, {3, 11}, {4, 11}, {5, 11}, {6, 11}, {7, 11}}));
+    EXPECT_EQ(merged, (std::map<int, int>{{1, 62}, {2, 62}, {3, 62}, {7, 62}}));
+    // Every member other than the sender, for every path.
+    EXPECT_EQ(decrypted, (std::map<int, int>{{1, 328}, {3, 328}}));
     EXPECT_EQ(fresh, decrypted);
 }
 
