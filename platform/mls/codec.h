@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/secret.h"
 #include "platform/mls/error.h"
 
 namespace velmora::mls {
@@ -195,6 +196,14 @@ inline void write(TlsWriter& w, uint64_t v) {
 }
 inline void write(TlsWriter& w, const Bytes& v) {
     w.opaque(v);
+}
+// Secrets read straight into wiping storage (the writer's output is the caller's to protect).
+inline void read(TlsReader& r, SecretBytes& v) {
+    ByteView b = r.opaque_view();
+    v.assign(b.begin(), b.end());
+}
+inline void write(TlsWriter& w, const SecretBytes& v) {
+    w.opaque(view(v));
 }
 
 // T elements<V>. The items are read from a sub-reader bounded by the size prefix, which is

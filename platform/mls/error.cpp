@@ -61,6 +61,43 @@ constexpr std::array<std::string_view, 4> kSecretTreeNames = {
     "NoSuchLeaf",
 };
 
+constexpr std::array<std::string_view, 10> kKeyPackageNames = {
+    "LifetimeNotValid",       "LifetimeMissing",
+    "UnsupportedExtension",   "KeyPackageSignature",
+    "LeafSignature",          "NotKeyPackageSource",
+    "InitKeyIsEncryptionKey", "ProtocolVersion",
+    "ForbiddenExtension",     "Internal",
+};
+constexpr std::array<std::string_view, 12> kFramingNames = {
+    "WrongGroup",
+    "WrongEpoch",
+    "Signature",
+    "MembershipTag",
+    "ConfirmationTag",
+    "BlankSender",
+    "HandshakePrivateMessage",
+    "UnsupportedSender",
+    "UnsupportedWireFormat",
+    "Decryption",
+    "Padding",
+    "ContentMismatch",
+};
+constexpr std::array<std::string_view, 7> kProposalNames = {
+    "RemoveBlankLeaf", "DuplicateRemove",  "RemoveSelfByCommitter", "InvalidKeyPackage",
+    "DuplicateMember", "WrongCipherSuite", "Unsupported",
+};
+constexpr std::array<std::string_view, 6> kCommitNames = {
+    "MissingPath",       "UnexpectedPath",          "DuplicateExtension",
+    "StandardExtension", "CredentialWithNewSigner", "NewSignerMismatch",
+};
+constexpr std::array<std::string_view, 8> kWelcomeNames = {
+    "NoMatchingSecret", "PskPresent", "GroupInfoSignature", "ConfirmationTag",
+    "NoRatchetTree",    "NoOwnLeaf",  "CipherSuite",        "Decryption",
+};
+constexpr std::array<std::string_view, 6> kStateNames = {
+    "NoPendingCommit", "Inactive", "OwnCommit", "PendingCommit", "NoSuchGroup", "Corrupt",
+};
+
 template <std::size_t N>
 std::string_view lookup(const std::array<std::string_view, N>& table, uint16_t code) {
     return code < N ? table[code] : std::string_view("Unknown");
@@ -85,6 +122,25 @@ std::string_view name(LeafError e) {
 }
 std::string_view name(SecretTreeError e) {
     return lookup(kSecretTreeNames, static_cast<uint16_t>(e));
+}
+
+std::string_view name(KeyPackageError e) {
+    return lookup(kKeyPackageNames, static_cast<uint16_t>(e));
+}
+std::string_view name(FramingError e) {
+    return lookup(kFramingNames, static_cast<uint16_t>(e));
+}
+std::string_view name(ProposalError e) {
+    return lookup(kProposalNames, static_cast<uint16_t>(e));
+}
+std::string_view name(CommitError e) {
+    return lookup(kCommitNames, static_cast<uint16_t>(e));
+}
+std::string_view name(WelcomeError e) {
+    return lookup(kWelcomeNames, static_cast<uint16_t>(e));
+}
+std::string_view name(StateError e) {
+    return lookup(kStateNames, static_cast<uint16_t>(e));
 }
 
 std::string Error::text() const {
@@ -113,6 +169,34 @@ std::string Error::text() const {
         case ErrorKind::SecretTree:
             out = "mls secret tree: ";
             out += lookup(kSecretTreeNames, code);
+            break;
+        case ErrorKind::KeyPackage:
+            out = "mls key package: ";
+            out += lookup(kKeyPackageNames, code);
+            break;
+        case ErrorKind::Framing:
+            out = "mls framing: ";
+            out += lookup(kFramingNames, code);
+            break;
+        case ErrorKind::Proposal:
+            out = "mls proposal: ";
+            out += lookup(kProposalNames, code);
+            break;
+        case ErrorKind::Commit:
+            out = "mls commit: ";
+            out += lookup(kCommitNames, code);
+            break;
+        case ErrorKind::Welcome:
+            out = "mls welcome: ";
+            out += lookup(kWelcomeNames, code);
+            break;
+        case ErrorKind::State:
+            out = "mls state: ";
+            out += lookup(kStateNames, code);
+            break;
+        case ErrorKind::Storage:
+            out = "mls storage: ";
+            out += detail;
             break;
         default:
             out = "mls error";

@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace velmora::mls {
 
@@ -16,6 +17,13 @@ enum class ErrorKind : uint8_t {
     Tree = 3,         // a ratchet tree or update path that does not hold together
     InvalidLeaf = 4,  // a leaf node refused; the code is its LeafError
     SecretTree = 5,   // a message key the secret tree cannot give
+    KeyPackage = 6,   // a KeyPackage refused by its validation; the code is its KeyPackageError
+    Framing = 7,      // a message that does not open or verify in this group
+    Proposal = 8,     // a proposal that cannot apply to the group
+    Commit = 9,       // a commit whose shape (path, extensions, signer) is refused
+    Welcome = 10,     // a Welcome this member cannot join from
+    State = 11,       // an operation the group's state does not allow now
+    Storage = 12,     // the storage's own failure: its code, and its text in `detail`
 };
 
 // Why a structure did not decode (or encode).
@@ -101,16 +109,94 @@ enum class SecretTreeError : uint16_t {
     NoSuchLeaf = 3,
 };
 
+// One row per refusal of a KeyPackage's validation.
+enum class KeyPackageError : uint16_t {
+    LifetimeNotValid = 0,        // the leaf's lifetime does not cover `now`
+    LifetimeMissing = 1,         // the leaf's source is not a lifetime
+    UnsupportedExtension = 2,    // a KeyPackage extension the leaf's capabilities do not list
+    KeyPackageSignature = 3,     // the KeyPackage signature does not verify
+    LeafSignature = 4,           // the leaf node's signature does not verify
+    NotKeyPackageSource = 5,     // the leaf node's source is not the key_package source
+    InitKeyIsEncryptionKey = 6,  // the init key equals the leaf's encryption key
+    ProtocolVersion = 7,         // not MLS 1.0
+    ForbiddenExtension = 8,      // an extension type a KeyPackage may not carry
+    Internal = 9,                // anything else (a suite the provider cannot verify, encoding)
+};
+
+enum class FramingError : uint16_t {
+    WrongGroup = 0,
+    WrongEpoch = 1,  // an epoch neither current nor kept
+    Signature = 2,
+    MembershipTag = 3,
+    ConfirmationTag = 4,
+    BlankSender = 5,              // the sender's leaf is blank or outside the tree
+    HandshakePrivateMessage = 6,  // a proposal or commit sent as a private message
+    UnsupportedSender = 7,        // a sender other than a member
+    UnsupportedWireFormat = 8,    // not a public or private message, or application in public
+    Decryption = 9,               // the sender data or content does not decrypt
+    Padding = 10,                 // padding that is not all zero
+    ContentMismatch = 11,         // decrypted content whose type differs from the header's
+};
+
+enum class ProposalError : uint16_t {
+    RemoveBlankLeaf = 0,  // a Remove of a blank leaf or one outside the tree
+    DuplicateRemove = 1,
+    RemoveSelfByCommitter = 2,  // a committer removing its own leaf
+    InvalidKeyPackage = 3,      // an Add whose KeyPackage does not validate
+    DuplicateMember = 4,        // an Add whose signature key is already in the group
+    WrongCipherSuite = 5,       // an Add whose KeyPackage names another suite
+    Unsupported = 6,            // a proposal type or a reference this engine does not take
+};
+
+enum class CommitError : uint16_t {
+    MissingPath = 0,              // a commit that must carry a path and does not
+    UnexpectedPath = 1,           // an Add-only commit with a path
+    DuplicateExtension = 2,       // a GroupInfo extension type given twice
+    StandardExtension = 3,        // a GroupInfo extra of a type the standard defines
+    CredentialWithNewSigner = 4,  // leaf parameters with a credential beside a new signer
+    NewSignerMismatch = 5,        // a new signer whose key differs from its bundle's
+};
+
+enum class WelcomeError : uint16_t {
+    NoMatchingSecret = 0,  // no secret names a KeyPackage this member holds
+    PskPresent = 1,        // the group secrets name PSKs
+    GroupInfoSignature = 2,
+    ConfirmationTag = 3,
+    NoRatchetTree = 4,  // neither a ratchet_tree extension nor a tree given
+    NoOwnLeaf = 5,      // the KeyPackage's leaf is not in the tree
+    CipherSuite = 6,    // the Welcome's suite differs from the KeyPackage's
+    Decryption = 7,     // the group secrets or the GroupInfo do not decrypt
+};
+
+enum class StateError : uint16_t {
+    NoPendingCommit = 0,
+    Inactive = 1,
+    OwnCommit = 2,      // a received commit this member sent itself
+    PendingCommit = 3,  // a commit built while another is pending
+    NoSuchGroup = 4,    // no stored group under the id
+    Corrupt = 5,        // a stored record that does not decode
+};
+
 std::string_view name(DecodeError e);
 std::string_view name(CryptoError e);
 std::string_view name(RandError e);
 std::string_view name(TreeError e);
 std::string_view name(LeafError e);
 std::string_view name(SecretTreeError e);
+std::string_view name(KeyPackageError e);
+std::string_view name(FramingError e);
+std::string_view name(ProposalError e);
+std::string_view name(CommitError e);
+std::string_view name(WelcomeError e);
+std::string_view name(StateError e);
 
 struct Error {
     ErrorKind kind = ErrorKind::Decode;
     uint16_t code = 0;
+    std::string detail;  // the storage's own text; empty for every other kind
+
+    Error() = default;
+    Error(ErrorKind k, uint16_t c, std::string d = {}) : kind(k), code(c), detail(std::move(d)) {}
 
     static Error decode(DecodeError e) { return {ErrorKind::Decode, static_cast<uint16_t>(e)}; }
     static Error crypto(CryptoError e) { return {ErrorKind::Crypto, static_cast<uint16_t>(e)}; }
@@ -121,12 +207,32 @@ struct Error {
         return {ErrorKind::SecretTree, static_cast<uint16_t>(e)};
     }
 
+    static Error key_package(KeyPackageError e) {
+        return {ErrorKind::KeyPackage, static_cast<uint16_t>(e)};
+    }
+    static Error framing(FramingError e) { return {ErrorKind::Framing, static_cast<uint16_t>(e)}; }
+    static Error proposal(ProposalError e) {
+        return {ErrorKind::Proposal, static_cast<uint16_t>(e)};
+    }
+    static Error commit(CommitError e) { return {ErrorKind::Commit, static_cast<uint16_t>(e)}; }
+    static Error welcome(WelcomeError e) { return {ErrorKind::Welcome, static_cast<uint16_t>(e)}; }
+    static Error state(StateError e) { return {ErrorKind::State, static_cast<uint16_t>(e)}; }
+    static Error storage(uint16_t code, std::string text) {
+        return {ErrorKind::Storage, code, std::move(text)};
+    }
+
     bool is(DecodeError e) const { return *this == decode(e); }
     bool is(CryptoError e) const { return *this == crypto(e); }
     bool is(RandError e) const { return *this == rand(e); }
     bool is(TreeError e) const { return *this == tree(e); }
     bool is(LeafError e) const { return *this == leaf(e); }
     bool is(SecretTreeError e) const { return *this == secret_tree(e); }
+    bool is(KeyPackageError e) const { return *this == key_package(e); }
+    bool is(FramingError e) const { return *this == framing(e); }
+    bool is(ProposalError e) const { return *this == proposal(e); }
+    bool is(CommitError e) const { return *this == commit(e); }
+    bool is(WelcomeError e) const { return *this == welcome(e); }
+    bool is(StateError e) const { return *this == state(e); }
 
     // "mls decode: Truncated", "mls crypto: InvalidSignature", "mls rand: LockPoisoned",
     // "mls tree: ParentHash", "mls invalid leaf: Lifetime", "mls secret tree: KeyAlreadyUsed".

@@ -25,6 +25,9 @@ struct EpochSecrets {
     SecretBytes resumption_psk;
     SecretBytes epoch_authenticator;
     SecretBytes init_secret;  // the next epoch's init secret
+    VELMORA_MLS_STRUCT(EpochSecrets, sender_data_secret, encryption_secret, exporter_secret,
+                       external_secret, confirmation_key, membership_key, resumption_psk,
+                       epoch_authenticator, init_secret);
 };
 
 struct KeySchedule {

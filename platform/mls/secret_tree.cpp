@@ -85,6 +85,43 @@ std::vector<uint32_t> SenderRatchet::kept_generations() const {
     return out;
 }
 
+SenderRatchetRecord SenderRatchet::save() const {
+    SenderRatchetRecord out;
+    out.secret = secret_;
+    out.next = next_;
+    for (const auto& [g, k] : kept_) out.kept.push_back(k);
+    return out;
+}
+
+SenderRatchet SenderRatchet::restore(CipherSuite suite, const SenderRatchetRecord& record) {
+    SenderRatchet out(suite, record.secret);
+    out.next_ = record.next;
+    for (const auto& k : record.kept) out.kept_.emplace(k.generation, k);
+    return out;
+}
+
+SecretTreeRecord SecretTree::save() const {
+    SecretTreeRecord out;
+    out.leaf_count = leaves_;
+    out.nodes = nodes_;
+    for (const auto& [leaf, r] : ratchets_)
+        out.ratchets.push_back({leaf, r.handshake.save(), r.application.save()});
+    return out;
+}
+
+Result<SecretTree> SecretTree::restore(CipherSuite suite, const SecretTreeRecord& record) {
+    if (record.leaf_count == 0 || record.nodes.size() != node_count(record.leaf_count))
+        return std::unexpected(Error::state(StateError::Corrupt));
+    SecretTree out(suite, record.leaf_count, SecretBytes());
+    out.nodes_ = record.nodes;
+    for (const auto& r : record.ratchets) {
+        if (r.leaf >= record.leaf_count) return std::unexpected(Error::state(StateError::Corrupt));
+        out.ratchets_.emplace(r.leaf, LeafRatchets{SenderRatchet::restore(suite, r.handshake),
+                                                   SenderRatchet::restore(suite, r.application)});
+    }
+    return out;
+}
+
 SecretTree::SecretTree(CipherSuite suite, uint32_t leaf_count, SecretBytes encryption_secret)
     : suite_(suite), leaves_(leaf_count), nodes_(leaf_count == 0 ? 0 : node_count(leaf_count)) {
     if (leaves_ > 0) nodes_[root(leaves_)] = std::move(encryption_secret);

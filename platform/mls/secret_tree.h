@@ -19,6 +19,7 @@
 
 #include "base/bytes.h"
 #include "base/secret.h"
+#include "platform/mls/codec.h"
 #include "platform/mls/crypto.h"
 #include "platform/mls/error.h"
 
@@ -31,6 +32,27 @@ struct KeyAndNonce {
     uint32_t generation = 0;
     SecretBytes key;
     SecretBytes nonce;
+    VELMORA_MLS_STRUCT(KeyAndNonce, generation, key, nonce);
+};
+
+// A ratchet and a tree as stored.
+struct SenderRatchetRecord {
+    SecretBytes secret;
+    uint32_t next = 0;
+    std::vector<KeyAndNonce> kept;
+    VELMORA_MLS_STRUCT(SenderRatchetRecord, secret, next, kept);
+};
+struct LeafRatchetsRecord {
+    uint32_t leaf = 0;
+    SenderRatchetRecord handshake;
+    SenderRatchetRecord application;
+    VELMORA_MLS_STRUCT(LeafRatchetsRecord, leaf, handshake, application);
+};
+struct SecretTreeRecord {
+    uint32_t leaf_count = 0;
+    std::vector<SecretBytes> nodes;
+    std::vector<LeafRatchetsRecord> ratchets;
+    VELMORA_MLS_STRUCT(SecretTreeRecord, leaf_count, nodes, ratchets);
 };
 
 class SenderRatchet {
@@ -48,6 +70,9 @@ class SenderRatchet {
     uint32_t next_generation() const { return next_; }
     // Generations behind next_generation() whose keys are still kept.
     std::vector<uint32_t> kept_generations() const;
+
+    SenderRatchetRecord save() const;
+    static SenderRatchet restore(CipherSuite suite, const SenderRatchetRecord& record);
 
   private:
     Result<KeyAndNonce> key_at_head(CryptoProvider& p) const;
@@ -67,6 +92,10 @@ class SecretTree {
     uint32_t leaf_count() const { return leaves_; }
     // The ratchet of a leaf, created on first use (which deletes the leaf's tree secret).
     Result<SenderRatchet*> ratchet(CryptoProvider& p, uint32_t leaf, RatchetType type);
+
+    SecretTreeRecord save() const;
+    // Refuses a record whose node count does not fit its leaf count.
+    static Result<SecretTree> restore(CipherSuite suite, const SecretTreeRecord& record);
 
   private:
     struct LeafRatchets {

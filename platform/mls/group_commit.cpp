@@ -1,0 +1,411 @@
+// Commits: building one (the committer's side) and staging a received one (everyone else's).
+// Both run the same steps in the same order so that both reach the same epoch.
+#include <algorithm>
+#include <set>
+
+#include "base/try.h"
+#include "platform/mls/group.h"
+#include "platform/mls/group_state.h"
+#include "platform/mls/transcript.h"
+#include "platform/mls/tree_math.h"
+
+namespace velmora::mls {
+
+namespace {
+
+constexpr std::string_view kProposalRefLabel = "MLS 1.0 Proposal Reference";
+constexpr std::string_view kWelcomeLabel = "Welcome";
+
+struct Applied {
+    std::vector<std::pair<uint32_t, const KeyPackage*>> adds;  // new leaf, its KeyPackage
+    std::set<uint32_t> added;
+    std::set<uint32_t> removed;
+    bool only_adds = false;
+};
+
+// Removes first, then Adds into the leftmost blank leaves.
+Result<Applied> apply_proposals(CryptoProvider& p, Tree& tree, const std::vector<Proposal>& props,
+                                uint32_t committer, CipherSuite suite, uint64_t now) {
+    Applied out;
+    out.only_adds = !props.empty();
+    for (const auto& prop : props) {
+        if (const auto* r = std::get_if<Remove>(&prop.value)) {
+            out.only_adds = false;
+            if (!tree.leaf(r->removed) || r->removed >= tree.leaf_count())
+                return std::unexpected(Error::proposal(ProposalError::RemoveBlankLeaf));
+            if (r->removed == committer)
+                return std::unexpected(Error::proposal(ProposalError::RemoveSelfByCommitter));
+            if (!out.removed.insert(r->removed).second)
+                return std::unexpected(Error::proposal(ProposalError::DuplicateRemove));
+        } else if (!std::holds_alternative<Add>(prop.value)) {
+            return std::unexpected(Error::proposal(ProposalError::Unsupported));
+        }
+    }
+    for (uint32_t leaf : out.removed) VELMORA_TRY_VOID(tree.remove_leaf(leaf));
+    for (const auto& prop : props) {
+        const auto* add = std::get_if<Add>(&prop.value);
+        if (!add) continue;
+        const KeyPackage& kp = add->key_package;
+        if (kp.cipher_suite != suite)
+            return std::unexpected(Error::proposal(ProposalError::WrongCipherSuite));
+        VELMORA_TRY_VOID(validate_key_package(p, kp, now));
+        for (uint32_t i = 0; i < tree.leaf_count(); ++i) {
+            const LeafNode* l = tree.leaf(i);
+            if (l && (l->signature_key == kp.leaf_node.signature_key ||
+                      l->encryption_key == kp.leaf_node.encryption_key))
+                return std::unexpected(Error::proposal(ProposalError::DuplicateMember));
+        }
+        uint32_t leaf = tree.add_leaf(kp.leaf_node);
+        out.adds.emplace_back(leaf, &kp);
+        out.added.insert(leaf);
+    }
+    return out;
+}
+
+// Private keys of nodes that a commit blanked or cut off are dropped.
+void prune_keys(const Tree& tree, TreePrivateKeys& keys) {
+    std::erase_if(keys.keys, [&tree](const auto& entry) {
+        return entry.first >= tree.node_width() || tree.blank(entry.first);
+    });
+}
+
+Result<std::vector<QueuedProposal>> queue_of(CryptoProvider& p, CipherSuite suite,
+                                             const std::vector<Proposal>& props,
+                                             uint32_t committer) {
+    std::vector<QueuedProposal> out;
+    for (const auto& prop : props) {
+        VELMORA_TRY(encoded, encode(prop));
+        VELMORA_TRY(ref, ref_hash(p, suite, kProposalRefLabel, *encoded));
+        out.push_back({std::move(*ref), prop, Sender{MemberSender{committer}}});
+    }
+    return out;
+}
+
+// From the provisional context onwards: transcript hashes, key schedule, confirmation tag,
+// secret tree. Fills `next` and the content's confirmation tag.
+Result<KeySchedule> finish_epoch(CryptoProvider& p, const EpochState& cur, EpochState& next,
+                                 GroupContext provisional, ByteView commit_secret,
+                                 AuthenticatedContent& ac) {
+    const CipherSuite suite = cur.context.cipher_suite;
+    VELMORA_TRY(input, confirmed_transcript_input(ac));
+    VELMORA_TRY(confirmed,
+                confirmed_transcript_hash(p, suite, cur.interim_transcript_hash, *input));
+    next.context = std::move(provisional);
+    next.context.confirmed_transcript_hash = std::move(*confirmed);
+    SecretBytes zero = zero_secret(suite);
+    VELMORA_TRY(ks, key_schedule(p, suite, view(cur.secrets.init_secret), commit_secret, view(zero),
+                                 next.context));
+    next.secrets = ks->epoch;
+    VELMORA_TRY(tag, mls::confirmation_tag(p, suite, view(next.secrets.confirmation_key),
+                                           next.context.confirmed_transcript_hash));
+    next.confirmation_tag = *tag;
+    VELMORA_TRY(interim, interim_transcript_hash(p, suite, next.context.confirmed_transcript_hash,
+                                                 next.confirmation_tag));
+    next.interim_transcript_hash = std::move(*interim);
+    next.secret_tree = SecretTree(suite, next.tree.leaf_count(), next.secrets.encryption_secret);
+    if (!ac.confirmation_tag) ac.confirmation_tag = std::move(*tag);
+    return std::move(*ks);
+}
+
+// The path secret a joiner at `leaf` needs: the one of the lowest node of the committer's
+// filtered direct path above it.
+std::optional<SecretBytes> joiner_path_secret(const Tree& tree, uint32_t committer,
+                                              const CreatedPath& created, uint32_t leaf) {
+    const std::vector<uint32_t> fdp = tree.filtered_direct_path(committer);
+    for (uint32_t a : direct_path(leaf_to_node(leaf), tree.leaf_count())) {
+        auto it = std::find(fdp.begin(), fdp.end(), a);
+        if (it != fdp.end())
+            return created.path_secrets[static_cast<std::size_t>(it - fdp.begin())];
+    }
+    return std::nullopt;
+}
+
+Result<Welcome> make_welcome(CryptoProvider& p, const EpochState& next, const KeySchedule& ks,
+                             const GroupInfo& group_info, const Applied& applied,
+                             const std::optional<CreatedPath>& created, uint32_t committer) {
+    const CipherSuite suite = next.context.cipher_suite;
+    const auto& info = suite_info(suite);
+    Welcome w;
+    w.cipher_suite = suite;
+    VELMORA_TRY(
+        key, expand_with_label(p, suite, view(ks.welcome_secret), "key", {}, info.aead_key_length));
+    VELMORA_TRY(nonce, expand_with_label(p, suite, view(ks.welcome_secret), "nonce", {},
+                                         info.aead_nonce_length));
+    VELMORA_TRY(gi, encode(group_info));
+    auto sealed = p.aead_encrypt(info.aead, view(*key), *gi, view(*nonce), {});
+    if (!sealed) return std::unexpected(Error::crypto(sealed.error()));
+    w.encrypted_group_info = std::move(*sealed);
+    for (const auto& [leaf, kp] : applied.adds) {
+        GroupSecrets gs;
+        gs.joiner_secret = Bytes(ks.joiner_secret.begin(), ks.joiner_secret.end());
+        if (created) {
+            auto secret = joiner_path_secret(next.tree, committer, *created, leaf);
+            if (secret) gs.path_secret = Bytes(secret->begin(), secret->end());
+        }
+        VELMORA_TRY(plain, encode(gs));
+        auto ct = encrypt_with_label(p, suite, kp->init_key, kWelcomeLabel, w.encrypted_group_info,
+                                     *plain);
+        secure_wipe(*plain);
+        secure_wipe(gs.joiner_secret);
+        if (gs.path_secret) secure_wipe(*gs.path_secret);
+        if (!ct) return std::unexpected(ct.error());
+        VELMORA_TRY(ref, key_package_ref(p, *kp));
+        w.secrets.push_back({std::move(*ref), std::move(*ct)});
+    }
+    return w;
+}
+
+}  // namespace
+
+// ---- builder -------------------------------------------------------------------------------
+
+CommitBuilder& CommitBuilder::add(KeyPackage key_package) {
+    adds_.push_back(std::move(key_package));
+    return *this;
+}
+CommitBuilder& CommitBuilder::remove(uint32_t leaf_index) {
+    removes_.push_back(leaf_index);
+    return *this;
+}
+CommitBuilder& CommitBuilder::force_self_update() {
+    force_update_ = true;
+    return *this;
+}
+CommitBuilder& CommitBuilder::leaf_params(LeafParams params) {
+    leaf_params_ = std::move(params);
+    return *this;
+}
+CommitBuilder& CommitBuilder::authenticated_data(Bytes aad) {
+    aad_ = std::move(aad);
+    return *this;
+}
+CommitBuilder& CommitBuilder::publication_group_info() {
+    publication_ = true;
+    return *this;
+}
+Result<void> CommitBuilder::group_info_extensions(Extensions extras) {
+    VELMORA_TRY_VOID(check_group_info_extensions(extras));
+    extras_ = std::move(extras);
+    return {};
+}
+
+Result<BuiltCommit> Group::build_commit(CryptoProvider& p, const Signer& signer,
+                                        const CommitBuilder& builder, uint64_t now) const {
+    return build(p, signer, builder, nullptr, now);
+}
+
+Result<BuiltCommit> Group::build_commit(CryptoProvider& p, const Signer& signer,
+                                        const CommitBuilder& builder, const NewSignerBundle& bundle,
+                                        uint64_t now) const {
+    if (builder.leaf_params_ && builder.leaf_params_->credential)
+        return std::unexpected(Error::commit(CommitError::CredentialWithNewSigner));
+    if (!bundle.signer) return std::unexpected(Error::commit(CommitError::NewSignerMismatch));
+    return build(p, signer, builder, &bundle, now);
+}
+
+Result<BuiltCommit> Group::build(CryptoProvider& p, const Signer& signer,
+                                 const CommitBuilder& builder, const NewSignerBundle* bundle,
+                                 uint64_t now) const {
+    if (!s_->active) return std::unexpected(Error::state(StateError::Inactive));
+    VELMORA_TRY_VOID(check_group_info_extensions(builder.extras_));
+    const EpochState& cur = s_->epoch;
+    const CipherSuite suite = cur.context.cipher_suite;
+    const uint32_t own = cur.keys.leaf;
+
+    std::vector<Proposal> props;
+    for (const auto& kp : builder.adds_) props.push_back(Proposal{Add{kp}});
+    for (uint32_t leaf : builder.removes_) props.push_back(Proposal{Remove{leaf}});
+
+    auto next = std::make_shared<StagedCommit::Next>();
+    EpochState& n = next->state;
+    n.tree = cur.tree;
+    VELMORA_TRY(applied, apply_proposals(p, n.tree, props, own, suite, now));
+    const bool with_path = !applied->removed.empty() || props.empty() || builder.force_update_ ||
+                           builder.leaf_params_.has_value() || bundle != nullptr;
+
+    GroupContext provisional = cur.context;
+    provisional.epoch += 1;
+    SecretBytes commit_secret = zero_secret(suite);
+    std::optional<CreatedPath> created;
+    const Signer& leaf_signer = bundle ? *bundle->signer : signer;
+    n.keys = cur.keys;
+    if (with_path) {
+        LeafNode leaf = *n.tree.leaf(own);
+        if (builder.leaf_params_) {
+            const LeafParams& lp = *builder.leaf_params_;
+            if (lp.credential) leaf.credential = *lp.credential;
+            if (lp.capabilities) {
+                leaf.capabilities = *lp.capabilities;
+                leaf.capabilities.versions = {kProtocolVersionMls10};
+            }
+            if (lp.extensions) leaf.extensions = *lp.extensions;
+        }
+        if (bundle) {
+            leaf.signature_key =
+                Bytes(bundle->signer->public_key().begin(), bundle->signer->public_key().end());
+            leaf.credential = bundle->credential;
+        }
+        n.tree.set_node(leaf_to_node(own), Node{std::move(leaf)});
+        VELMORA_TRY(path,
+                    create_update_path(p, n.tree, own, leaf_signer, provisional, applied->added));
+        provisional = path->context;
+        commit_secret = path->commit_secret;
+        n.keys = path->keys;
+        created = std::move(*path);
+    } else {
+        prune_keys(n.tree, n.keys);
+        VELMORA_TRY(hash, n.tree.tree_hash(p));
+        provisional.tree_hash = std::move(*hash);
+    }
+
+    AuthenticatedContent ac;
+    ac.wire_format = WireFormat::PublicMessage;
+    ac.content.group_id = cur.context.group_id;
+    ac.content.epoch = cur.context.epoch;
+    ac.content.sender.value = MemberSender{own};
+    ac.content.authenticated_data = builder.aad_;
+    Commit commit;
+    for (const auto& prop : props) commit.proposals.push_back(ProposalOrRef{prop});
+    if (created) commit.path = created->path;
+    ac.content.content = std::move(commit);
+    VELMORA_TRY(signature, sign_framed_content(signer, ac.wire_format, ac.content, cur.context));
+    ac.signature = std::move(*signature);
+
+    VELMORA_TRY(ks, finish_epoch(p, cur, n, std::move(provisional), view(commit_secret), ac));
+    VELMORA_TRY(pm, to_public_message(p, suite, view(cur.secrets.membership_key), ac, cur.context));
+
+    BuiltCommit out;
+    out.output.commit.body = std::move(*pm);
+    Extensions exts;
+    if (s_->config.use_ratchet_tree_extension) {
+        VELMORA_TRY(ext, ratchet_tree_extension(n.tree));
+        exts.push_back(std::move(*ext));
+    }
+    VELMORA_TRY_VOID(check_group_info_extensions(builder.extras_));
+    exts.insert(exts.end(), builder.extras_.begin(), builder.extras_.end());
+    if (!applied->adds.empty()) {
+        VELMORA_TRY(gi, sign_group_info(leaf_signer, n.context, exts, n.confirmation_tag, own));
+        VELMORA_TRY(welcome, make_welcome(p, n, *ks, *gi, *applied, created, own));
+        out.output.welcome = MlsMessage{kProtocolVersionMls10, std::move(*welcome)};
+    }
+    if (builder.publication_) {
+        VELMORA_TRY(pub, external_pub_extension(p, suite, n.secrets));
+        exts.push_back(std::move(*pub));
+        VELMORA_TRY(gi, sign_group_info(leaf_signer, n.context, exts, n.confirmation_tag, own));
+        out.output.group_info = MlsMessage{kProtocolVersionMls10, std::move(*gi)};
+    }
+    VELMORA_TRY(queue, queue_of(p, suite, props, own));
+    out.staged.proposals = std::move(*queue);
+    if (created) out.staged.path_leaf = created->path.leaf_node;
+    out.staged.new_epoch = n.context.epoch;
+    out.staged.committer = own;
+    out.staged.next_ = std::move(next);
+    return out;
+}
+
+// ---- receiving -----------------------------------------------------------------------------
+
+Result<StagedCommit> Group::stage_received(CryptoProvider& p, const PublicMessage& m,
+                                           uint64_t now) const {
+    const EpochState& cur = s_->epoch;
+    const CipherSuite suite = cur.context.cipher_suite;
+    const uint32_t own = cur.keys.leaf;
+    const uint32_t sender = std::get<MemberSender>(m.content.sender.value).leaf_index;
+    if (sender == own) return std::unexpected(Error::state(StateError::OwnCommit));
+    const LeafNode* sender_leaf = cur.tree.leaf(sender);
+    if (!sender_leaf) return std::unexpected(Error::framing(FramingError::BlankSender));
+    VELMORA_TRY_VOID(
+        verify_membership_tag(p, suite, view(cur.secrets.membership_key), m, cur.context));
+    AuthenticatedContent ac{WireFormat::PublicMessage, m.content, m.signature, m.confirmation_tag};
+    VELMORA_TRY_VOID(verify_framed_content(p, suite, sender_leaf->signature_key, ac, cur.context));
+
+    const Commit& commit = std::get<Commit>(m.content.content);
+    std::vector<Proposal> props;
+    for (const auto& por : commit.proposals) {
+        const auto* prop = std::get_if<Proposal>(&por.value);
+        if (!prop) return std::unexpected(Error::proposal(ProposalError::Unsupported));
+        props.push_back(*prop);
+    }
+    auto next = std::make_shared<StagedCommit::Next>();
+    EpochState& n = next->state;
+    n.tree = cur.tree;
+    VELMORA_TRY(applied, apply_proposals(p, n.tree, props, sender, suite, now));
+    const bool path_required = !applied->removed.empty() || props.empty();
+    if (commit.path && applied->only_adds)
+        return std::unexpected(Error::commit(CommitError::UnexpectedPath));
+    if (!commit.path && path_required)
+        return std::unexpected(Error::commit(CommitError::MissingPath));
+
+    StagedCommit out;
+    VELMORA_TRY(queue, queue_of(p, suite, props, sender));
+    out.proposals = std::move(*queue);
+    out.committer = sender;
+    out.new_epoch = cur.context.epoch + 1;
+    out.self_removed = applied->removed.contains(own);
+    if (commit.path) out.path_leaf = commit.path->leaf_node;
+    if (out.self_removed) return out;
+
+    GroupContext provisional = cur.context;
+    provisional.epoch += 1;
+    SecretBytes commit_secret = zero_secret(suite);
+    n.keys = cur.keys;
+    prune_keys(n.tree, n.keys);
+    if (commit.path) {
+        VELMORA_TRY_VOID(merge_update_path(p, n.tree, sender, *commit.path, cur.context.group_id));
+        prune_keys(n.tree, n.keys);
+        VELMORA_TRY(hash, n.tree.tree_hash(p));
+        provisional.tree_hash = std::move(*hash);
+        VELMORA_TRY(decrypted, decrypt_update_path(p, n.tree, sender, *commit.path, provisional,
+                                                   applied->added, n.keys));
+        commit_secret = std::move(decrypted->commit_secret);
+    } else {
+        VELMORA_TRY(hash, n.tree.tree_hash(p));
+        provisional.tree_hash = std::move(*hash);
+    }
+    AuthenticatedContent mine = ac;
+    mine.confirmation_tag.reset();
+    VELMORA_TRY(ks, finish_epoch(p, cur, n, std::move(provisional), view(commit_secret), mine));
+    const Bytes got = m.confirmation_tag.value_or(Bytes{});
+    if (got.size() != n.confirmation_tag.size() || !ct_equal(got, n.confirmation_tag))
+        return std::unexpected(Error::framing(FramingError::ConfirmationTag));
+    out.next_ = std::move(next);
+    return out;
+}
+
+Result<ProcessedMessage> Group::process_message(CryptoProvider& p, Storage& storage,
+                                                ByteView message, uint64_t now) {
+    if (!s_->active) return std::unexpected(Error::state(StateError::Inactive));
+    VELMORA_TRY(decoded, decode_mls_message(message));
+    if (decoded->consumed != message.size())
+        return std::unexpected(Error::decode(DecodeError::TrailingBytes));
+    const MlsMessage& msg = decoded->message;
+    if (const auto* pm = std::get_if<PublicMessage>(&msg.body)) {
+        if (pm->content.group_id != group_id())
+            return std::unexpected(Error::framing(FramingError::WrongGroup));
+        if (pm->content.epoch != epoch())
+            return std::unexpected(Error::framing(FramingError::WrongEpoch));
+        if (!std::holds_alternative<MemberSender>(pm->content.sender.value))
+            return std::unexpected(Error::framing(FramingError::UnsupportedSender));
+        switch (pm->content.content_type()) {
+            case ContentType::Application:
+                return std::unexpected(Error::framing(FramingError::UnsupportedWireFormat));
+            case ContentType::Proposal:
+                return std::unexpected(Error::proposal(ProposalError::Unsupported));
+            case ContentType::Commit:
+                break;
+        }
+        VELMORA_TRY(staged, stage_received(p, *pm, now));
+        return ProcessedMessage{std::move(*staged)};
+    }
+    if (const auto* pm = std::get_if<PrivateMessage>(&msg.body)) {
+        if (pm->group_id != group_id())
+            return std::unexpected(Error::framing(FramingError::WrongGroup));
+        if (pm->content_type != ContentType::Application)
+            return std::unexpected(Error::framing(FramingError::HandshakePrivateMessage));
+        VELMORA_TRY(app, open_application(p, storage, *pm));
+        return ProcessedMessage{std::move(*app)};
+    }
+    return std::unexpected(Error::framing(FramingError::UnsupportedWireFormat));
+}
+
+}  // namespace velmora::mls

@@ -1,0 +1,110 @@
+// The inside of a Group, shared by the files that implement it, and the records it is stored
+// as. Not for use outside the group engine.
+#pragma once
+
+#include <deque>
+#include <optional>
+
+#include "platform/mls/group.h"
+
+namespace velmora::mls {
+
+struct NodeKeyRecord {
+    uint32_t node = 0;
+    SecretBytes private_key;
+    VELMORA_MLS_STRUCT(NodeKeyRecord, node, private_key);
+};
+
+// An epoch as a member holds it.
+struct EpochState {
+    GroupContext context;
+    Tree tree;
+    TreePrivateKeys keys;  // keys.leaf is the own leaf
+    EpochSecrets secrets;
+    SecretTree secret_tree{CipherSuite::Mls128DhkemX25519Aes128GcmSha256Ed25519, 1, {}};
+    Bytes interim_transcript_hash;
+    Bytes confirmation_tag;
+};
+
+// The stored form of a whole epoch (the pending commit's next epoch).
+struct EpochStateRecord {
+    GroupContext context;
+    RatchetTree tree;
+    uint32_t own_leaf = 0;
+    std::vector<NodeKeyRecord> keys;
+    EpochSecrets secrets;
+    SecretTreeRecord secret_tree;
+    Bytes interim_transcript_hash;
+    Bytes confirmation_tag;
+    VELMORA_MLS_STRUCT(EpochStateRecord, context, tree, own_leaf, keys, secrets, secret_tree,
+                       interim_transcript_hash, confirmation_tag);
+};
+
+// What a late application message of a past epoch needs.
+struct PastEpoch {
+    GroupContext context;
+    SecretBytes sender_data_secret;
+    SecretTree secret_tree{CipherSuite::Mls128DhkemX25519Aes128GcmSha256Ed25519, 1, {}};
+    std::vector<std::optional<LeafNode>> leaves;
+};
+
+struct PastEpochRecord {
+    GroupContext context;
+    SecretBytes sender_data_secret;
+    SecretTreeRecord secret_tree;
+    std::vector<std::optional<LeafNode>> leaves;
+    VELMORA_MLS_STRUCT(PastEpochRecord, context, sender_data_secret, secret_tree, leaves);
+};
+
+struct MessageSecretsRecord {
+    SecretTreeRecord current;
+    std::vector<PastEpochRecord> past;  // newest first
+    VELMORA_MLS_STRUCT(MessageSecretsRecord, current, past);
+};
+
+struct GroupStateRecord {
+    uint8_t active = 1;
+    std::optional<EpochStateRecord> pending;
+    VELMORA_MLS_STRUCT(GroupStateRecord, active, pending);
+};
+
+struct ResumptionPskEntry {
+    uint64_t epoch = 0;
+    SecretBytes psk;
+    VELMORA_MLS_STRUCT(ResumptionPskEntry, epoch, psk);
+};
+
+struct KeyPairRecord {
+    Bytes public_key;
+    SecretBytes private_key;
+    VELMORA_MLS_STRUCT(KeyPairRecord, public_key, private_key);
+};
+
+struct StagedCommit::Next {
+    EpochState state;
+};
+
+struct Group::State {
+    EpochState epoch;
+    std::deque<PastEpoch> past;  // newest first
+    std::vector<ResumptionPskEntry> resumption_psks;
+    JoinConfig config;
+    bool active = true;
+    std::optional<EpochState> pending;
+};
+
+EpochStateRecord save_epoch(const EpochState& e);
+Result<EpochState> restore_epoch(CryptoProvider& p, const EpochStateRecord& r);
+PastEpoch past_from(const EpochState& e);
+
+// The key schedule's outcome for an epoch a commit or a Welcome opens.
+Result<SecretTree> secret_tree_for(const EpochState& e);
+
+// GroupInfoTBS signed by `signer`.
+Result<GroupInfo> sign_group_info(const Signer& signer, GroupContext context, Extensions extensions,
+                                  Bytes confirmation_tag, uint32_t signer_leaf);
+Result<Extension> ratchet_tree_extension(const Tree& tree);
+Result<Extension> external_pub_extension(CryptoProvider& p, CipherSuite suite,
+                                         const EpochSecrets& secrets);
+
+}  // namespace velmora::mls
