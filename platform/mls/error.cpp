@@ -86,9 +86,9 @@ constexpr std::array<std::string_view, 7> kProposalNames = {
     "RemoveBlankLeaf", "DuplicateRemove",  "RemoveSelfByCommitter", "InvalidKeyPackage",
     "DuplicateMember", "WrongCipherSuite", "Unsupported",
 };
-constexpr std::array<std::string_view, 6> kCommitNames = {
-    "MissingPath",       "UnexpectedPath",          "DuplicateExtension",
-    "StandardExtension", "CredentialWithNewSigner", "NewSignerMismatch",
+constexpr std::array<std::string_view, 5> kCommitNames = {
+    "MissingPath", "DuplicateExtension", "StandardExtension", "CredentialWithNewSigner",
+    "NoNewSigner",
 };
 constexpr std::array<std::string_view, 8> kWelcomeNames = {
     "NoMatchingSecret", "PskPresent", "GroupInfoSignature", "ConfirmationTag",

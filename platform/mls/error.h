@@ -150,11 +150,10 @@ enum class ProposalError : uint16_t {
 
 enum class CommitError : uint16_t {
     MissingPath = 0,              // a commit that must carry a path and does not
-    UnexpectedPath = 1,           // an Add-only commit with a path
-    DuplicateExtension = 2,       // a GroupInfo extension type given twice
-    StandardExtension = 3,        // a GroupInfo extra of a type the standard defines
-    CredentialWithNewSigner = 4,  // leaf parameters with a credential beside a new signer
-    NewSignerMismatch = 5,        // a new signer whose key differs from its bundle's
+    DuplicateExtension = 1,       // a GroupInfo extension type given twice
+    StandardExtension = 2,        // a GroupInfo extra of a type the standard defines
+    CredentialWithNewSigner = 3,  // leaf parameters with a credential beside a new signer
+    NoNewSigner = 4,              // a new-signer bundle without its signer
 };
 
 enum class WelcomeError : uint16_t {

@@ -20,17 +20,14 @@ struct Applied {
     std::vector<std::pair<uint32_t, const KeyPackage*>> adds;  // new leaf, its KeyPackage
     std::set<uint32_t> added;
     std::set<uint32_t> removed;
-    bool only_adds = false;
 };
 
 // Removes first, then Adds into the leftmost blank leaves.
 Result<Applied> apply_proposals(CryptoProvider& p, Tree& tree, const std::vector<Proposal>& props,
                                 uint32_t committer, CipherSuite suite, uint64_t now) {
     Applied out;
-    out.only_adds = !props.empty();
     for (const auto& prop : props) {
         if (const auto* r = std::get_if<Remove>(&prop.value)) {
-            out.only_adds = false;
             if (!tree.leaf(r->removed) || r->removed >= tree.leaf_count())
                 return std::unexpected(Error::proposal(ProposalError::RemoveBlankLeaf));
             if (r->removed == committer)
@@ -199,7 +196,7 @@ Result<BuiltCommit> Group::build_commit(CryptoProvider& p, const Signer& signer,
                                         uint64_t now) const {
     if (builder.leaf_params_ && builder.leaf_params_->credential)
         return std::unexpected(Error::commit(CommitError::CredentialWithNewSigner));
-    if (!bundle.signer) return std::unexpected(Error::commit(CommitError::NewSignerMismatch));
+    if (!bundle.signer) return std::unexpected(Error::commit(CommitError::NoNewSigner));
     return build(p, signer, builder, &bundle, now);
 }
 
@@ -314,8 +311,8 @@ Result<StagedCommit> Group::stage_received(CryptoProvider& p, const PublicMessag
     if (sender == own) return std::unexpected(Error::state(StateError::OwnCommit));
     const LeafNode* sender_leaf = cur.tree.leaf(sender);
     if (!sender_leaf) return std::unexpected(Error::framing(FramingError::BlankSender));
-    VELMORA_TRY_VOID(
-        verify_membership_tag(p, suite, view(cur.secrets.membership_key), m, cur.context));
+    // The signature first, so that only members make this member do a commit's work; the
+    // membership tag last, so that each of the three checks answers for its own field.
     AuthenticatedContent ac{WireFormat::PublicMessage, m.content, m.signature, m.confirmation_tag};
     VELMORA_TRY_VOID(verify_framed_content(p, suite, sender_leaf->signature_key, ac, cur.context));
 
@@ -331,8 +328,6 @@ Result<StagedCommit> Group::stage_received(CryptoProvider& p, const PublicMessag
     n.tree = cur.tree;
     VELMORA_TRY(applied, apply_proposals(p, n.tree, props, sender, suite, now));
     const bool path_required = !applied->removed.empty() || props.empty();
-    if (commit.path && applied->only_adds)
-        return std::unexpected(Error::commit(CommitError::UnexpectedPath));
     if (!commit.path && path_required)
         return std::unexpected(Error::commit(CommitError::MissingPath));
 
@@ -343,7 +338,11 @@ Result<StagedCommit> Group::stage_received(CryptoProvider& p, const PublicMessag
     out.new_epoch = cur.context.epoch + 1;
     out.self_removed = applied->removed.contains(own);
     if (commit.path) out.path_leaf = commit.path->leaf_node;
-    if (out.self_removed) return out;
+    if (out.self_removed) {
+        VELMORA_TRY_VOID(
+            verify_membership_tag(p, suite, view(cur.secrets.membership_key), m, cur.context));
+        return out;
+    }
 
     GroupContext provisional = cur.context;
     provisional.epoch += 1;
@@ -368,6 +367,8 @@ Result<StagedCommit> Group::stage_received(CryptoProvider& p, const PublicMessag
     const Bytes got = m.confirmation_tag.value_or(Bytes{});
     if (got.size() != n.confirmation_tag.size() || !ct_equal(got, n.confirmation_tag))
         return std::unexpected(Error::framing(FramingError::ConfirmationTag));
+    VELMORA_TRY_VOID(
+        verify_membership_tag(p, suite, view(cur.secrets.membership_key), m, cur.context));
     out.next_ = std::move(next);
     return out;
 }

@@ -1,0 +1,785 @@
+// Several real members of one group: creating, adding with Welcomes, committing, removing,
+// updating, new signers, application messages both ways, and what each step stores.
+#include "platform/mls/group.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "mls_crypto/provider.h"
+#include "platform/mls/tree_math.h"
+
+namespace velmora::mls {
+namespace {
+
+constexpr CipherSuite kSuite = CipherSuite::Mls128DhkemX25519Aes128GcmSha256Ed25519;
+constexpr uint64_t kNow = 1'700'000'000;
+constexpr uint16_t kGroupStateExtension = 0xF0A2;
+
+Bytes bytes_of(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
+
+Secret<32> seed(uint8_t tag, uint8_t salt = 0) {
+    std::array<uint8_t, 32> a{};
+    a.fill(tag);
+    a[0] = salt;
+    return Secret<32>(a);
+}
+
+Capabilities caps() {
+    Capabilities c;
+    c.cipher_suites = {1};
+    c.credentials = {kCredentialTypeBasic};
+    return c;
+}
+
+Credential credential(std::string_view name) {
+    return Credential{BasicCredential{bytes_of(name)}};
+}
+
+Lifetime forever() {
+    return {0, UINT64_MAX};
+}
+
+struct Member {
+    Member(std::string n, uint8_t tag, uint8_t salt)
+        : name(std::move(n)),
+          gen(std::make_unique<mls_crypto::Provider>(seed(tag, salt))),
+          nogen(std::make_unique<mls_crypto::Provider>()),
+          signer(std::make_unique<mls_crypto::Ed25519Signer>(seed(tag + 100, salt))) {}
+
+    std::string name;
+    std::unique_ptr<mls_crypto::Provider> gen;    // draws for this member's own output
+    std::unique_ptr<mls_crypto::Provider> nogen;  // processing, merging and joining draw nothing
+    std::unique_ptr<mls_crypto::Ed25519Signer> signer;
+    MemoryStorage storage;
+    std::optional<Group> group;
+
+    Group& g() { return *group; }
+
+    KeyPackage key_package() {
+        KeyPackageParams params;
+        params.credential = credential(name);
+        params.capabilities = caps();
+        params.lifetime = forever();
+        auto bundle = build_key_package(*gen, *signer, params);
+        EXPECT_TRUE(bundle) << bundle.error().text();
+        EXPECT_TRUE(store_key_package(*gen, storage, *bundle));
+        return bundle->key_package;
+    }
+
+    void create(Bytes group_id) {
+        GroupCreateParams params;
+        params.group_id = std::move(group_id);
+        params.credential = credential(name);
+        params.capabilities = caps();
+        params.lifetime = forever();
+        auto g = Group::create(*gen, storage, *signer, params);
+        ASSERT_TRUE(g) << g.error().text();
+        group = std::move(*g);
+    }
+
+    void join(const MlsMessage& welcome) {
+        auto bytes = encode(welcome);
+        auto decoded = WelcomeMessage::decode(*bytes);
+        ASSERT_TRUE(decoded) << decoded.error().text();
+        Storage* const storages[] = {&storage};
+        auto staged = StagedWelcome::stage(*nogen, storages, *decoded, JoinConfig{}, nullptr, kNow);
+        ASSERT_TRUE(staged) << staged.error().text();
+        auto g = std::move(*staged).into_group(storages);
+        ASSERT_TRUE(g) << g.error().text();
+        group = std::move(*g);
+    }
+
+    // Builds, stages and merges an own commit.
+    CommitOutput commit(const CommitBuilder& b, const NewSignerBundle* bundle = nullptr) {
+        auto built = bundle ? g().build_commit(*gen, *signer, b, *bundle, kNow)
+                            : g().build_commit(*gen, *signer, b, kNow);
+        EXPECT_TRUE(built) << built.error().text();
+        EXPECT_TRUE(g().stage_commit(storage, built->staged));
+        EXPECT_TRUE(g().has_pending_commit());
+        auto merged = g().merge_pending_commit(storage);
+        EXPECT_TRUE(merged) << merged.error().text();
+        return std::move(built->output);
+    }
+
+    Result<ProcessedMessage> process(const Bytes& bytes) {
+        return g().process_message(*nogen, storage, bytes, kNow);
+    }
+
+    StagedCommit receive_commit(const MlsMessage& commit) {
+        auto got = process(*encode(commit));
+        EXPECT_TRUE(got) << name << ": " << got.error().text();
+        auto staged = std::get<StagedCommit>(std::move(*got));
+        auto merged = g().merge_staged_commit(storage, staged);
+        EXPECT_TRUE(merged) << merged.error().text();
+        return staged;
+    }
+
+    Bytes send(std::string_view text, std::string_view aad = "") {
+        auto m = g().create_message(*gen, storage, *signer, bytes_of(aad), bytes_of(text));
+        EXPECT_TRUE(m) << m.error().text();
+        return *m;
+    }
+
+    ApplicationMessage open(const Bytes& m) {
+        auto got = process(m);
+        EXPECT_TRUE(got) << name << ": " << got.error().text();
+        return std::get<ApplicationMessage>(*got);
+    }
+};
+
+struct Snapshot {
+    uint64_t epoch;
+    Bytes exported;
+    Bytes authenticator;
+    Bytes tree_hash;
+    Bytes interim;
+    bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot snapshot(Member& m) {
+    auto exported = m.g().export_secret(*m.nogen, kExportChannel, {}, 32);
+    EXPECT_TRUE(exported);
+    const auto& auth = m.g().epoch_authenticator();
+    return {m.g().epoch(), Bytes(exported->begin(), exported->end()),
+            Bytes(auth.begin(), auth.end()), m.g().context().tree_hash,
+            m.g().interim_transcript_hash()};
+}
+
+void expect_agree(std::initializer_list<Member*> members) {
+    const Snapshot first = snapshot(**members.begin());
+    for (Member* m : members) EXPECT_EQ(snapshot(*m), first) << m->name;
+    for (Member* m : members) {
+        auto h = m->g().tree().tree_hash_from_scratch(*m->nogen);
+        EXPECT_EQ(*h, first.tree_hash) << m->name;
+    }
+}
+
+const Commit& commit_of(const MlsMessage& m) {
+    return std::get<Commit>(std::get<PublicMessage>(m.body).content.content);
+}
+
+Bytes group_id() {
+    return Bytes(32, 0x42);
+}
+
+// Everything the three-member story produced, for the determinism check.
+struct Story {
+    std::vector<Bytes> wire;
+    std::vector<std::map<Bytes, Bytes>> records;
+};
+
+// A creates; Add-only commits bring in B, then C; messages both ways; B removes C with a path;
+// A commits a forced update with a new signer, adding D, with 0xF0A2 in both GroupInfos and
+// AAD; D joins from that Welcome (with a path secret).
+Story three_members() {
+    Story story;
+    Member a("alice", 1, 0), b("bob", 2, 0), c("carol", 3, 0), d("dave", 4, 0);
+    a.create(group_id());
+    EXPECT_EQ(a.g().epoch(), 0u);
+    EXPECT_EQ(a.g().group_id(), group_id());
+    EXPECT_TRUE(a.g().context().extensions.empty());
+
+    CommitBuilder add_b;
+    add_b.add(b.key_package());
+    auto out = a.commit(add_b);
+    EXPECT_FALSE(commit_of(out.commit).path.has_value());
+    EXPECT_TRUE(out.welcome.has_value());
+    b.join(*out.welcome);
+    EXPECT_EQ(b.g().own_leaf(), 1u);
+    expect_agree({&a, &b});
+    story.wire.push_back(*encode(out.commit));
+    story.wire.push_back(*encode(*out.welcome));
+
+    CommitBuilder add_c;
+    add_c.add(c.key_package());
+    out = a.commit(add_c);
+    EXPECT_FALSE(commit_of(out.commit).path.has_value());
+    auto staged = b.receive_commit(out.commit);
+    EXPECT_EQ(staged.proposals.size(), 1u);
+    EXPECT_EQ(staged.proposals[0].reference.size(), 32u);
+    EXPECT_FALSE(staged.path_leaf.has_value());
+    EXPECT_FALSE(staged.self_removed);
+    EXPECT_EQ(staged.new_epoch, 2u);
+    c.join(*out.welcome);
+    expect_agree({&a, &b, &c});
+    story.wire.push_back(*encode(out.commit));
+
+    // Messages both ways.
+    for (Member* from : {&a, &b, &c}) {
+        Bytes m = from->send("hello from " + from->name, "aad-" + from->name);
+        story.wire.push_back(m);
+        for (Member* to : {&a, &b, &c}) {
+            if (to == from) continue;
+            auto got = to->open(m);
+            EXPECT_EQ(got.data, bytes_of("hello from " + from->name));
+            EXPECT_EQ(got.authenticated_data, bytes_of("aad-" + from->name));
+            EXPECT_EQ(got.sender_leaf, from->g().own_leaf());
+            EXPECT_EQ(got.credential, credential(from->name));
+            EXPECT_EQ(got.epoch, 2u);
+        }
+    }
+
+    // B removes C: the commit carries a path.
+    CommitBuilder remove_c;
+    remove_c.remove(c.g().own_leaf());
+    out = b.commit(remove_c);
+    EXPECT_TRUE(commit_of(out.commit).path.has_value());
+    staged = a.receive_commit(out.commit);
+    EXPECT_TRUE(staged.path_leaf.has_value());
+    auto removed = c.receive_commit(out.commit);
+    EXPECT_TRUE(removed.self_removed);
+    EXPECT_FALSE(c.g().active());
+    expect_agree({&a, &b});
+    story.wire.push_back(*encode(out.commit));
+
+    // A: a forced update under a new signer, adding D, extras in both GroupInfos, AAD.
+    mls_crypto::Ed25519Signer new_signer(seed(201));
+    NewSignerBundle bundle{credential("alice-2"), &new_signer};
+    CommitBuilder update;
+    update.add(d.key_package());
+    update.force_self_update();
+    update.authenticated_data(bytes_of("state-hash"));
+    update.publication_group_info();
+    EXPECT_TRUE(update.group_info_extensions({Extension{kGroupStateExtension, bytes_of("gs")}}));
+    out = a.commit(update, &bundle);
+    a.signer = std::make_unique<mls_crypto::Ed25519Signer>(seed(201));
+    const auto& pm = std::get<PublicMessage>(out.commit.body);
+    EXPECT_EQ(pm.content.authenticated_data, bytes_of("state-hash"));
+    EXPECT_EQ(pm.confirmation_tag->size(), 32u);
+    EXPECT_EQ(pm.membership_tag->size(), 32u);
+    EXPECT_TRUE(commit_of(out.commit).path.has_value());
+    staged = b.receive_commit(out.commit);
+    EXPECT_EQ(staged.path_leaf->signature_key,
+              Bytes(new_signer.public_key().begin(), new_signer.public_key().end()));
+    EXPECT_EQ(staged.path_leaf->credential, credential("alice-2"));
+    d.join(*out.welcome);
+    expect_agree({&a, &b, &d});
+
+    // The publication GroupInfo: tree, the extra, then external_pub; signed by the new key.
+    const auto& info = std::get<GroupInfo>(out.group_info->body);
+    EXPECT_EQ(info.extensions.size(), 3u);
+    EXPECT_EQ(info.extensions[0].extension_type, kExtensionRatchetTree);
+    EXPECT_EQ(info.extensions[1].extension_type, kGroupStateExtension);
+    EXPECT_EQ(info.extensions[1].extension_data, bytes_of("gs"));
+    EXPECT_EQ(info.extensions[2].extension_type, kExtensionExternalPub);
+    EXPECT_TRUE(verify_group_info(*a.nogen, kSuite, new_signer.public_key(), info));
+    EXPECT_FALSE(verify_group_info(*a.nogen, kSuite,
+                                   mls_crypto::Ed25519Signer(seed(101)).public_key(), info));
+    // The Welcome's GroupInfo as the joiner saw it: tree, then the extra.
+    {
+        Member probe("dave", 4, 0);  // same seeds: the same KeyPackage bytes
+        probe.key_package();
+        auto decoded = WelcomeMessage::decode(*encode(*out.welcome));
+        Storage* const storages[] = {&probe.storage};
+        auto st = StagedWelcome::stage(*probe.nogen, storages, *decoded, {}, nullptr, kNow);
+        EXPECT_TRUE(st) << st.error().text();
+        const auto& exts = st->group_info().extensions;
+        EXPECT_EQ(exts.size(), 2u);
+        EXPECT_EQ(exts[0].extension_type, kExtensionRatchetTree);
+        EXPECT_EQ(exts[1].extension_type, kGroupStateExtension);
+        EXPECT_TRUE(verify_group_info(*a.nogen, kSuite, new_signer.public_key(), st->group_info()));
+    }
+    story.wire.push_back(*encode(out.commit));
+    story.wire.push_back(*encode(*out.welcome));
+
+    Bytes m = a.send("after the move");
+    for (Member* to : {&b, &d}) EXPECT_EQ(to->open(m).credential, credential("alice-2"));
+    m = d.send("hello from dave");
+    for (Member* to : {&a, &b}) EXPECT_EQ(to->open(m).data, bytes_of("hello from dave"));
+
+    for (Member* x : {&a, &b, &c, &d}) story.records.push_back(x->storage.records());
+    // Nothing writes "EncryptionKeyPair" or "Psk", nor appends to a queue.
+    for (Member* x : {&a, &b, &c, &d}) {
+        for (const auto& e : x->storage.log()) {
+            if (e.op == MemoryStorage::Op::Write || e.op == MemoryStorage::Op::WriteList) {
+                EXPECT_NE(e.kind, RecordKind::EncryptionKeyPair);
+                EXPECT_NE(e.kind, RecordKind::Psk);
+                EXPECT_NE(e.kind, RecordKind::OwnLeafNodes);
+                EXPECT_NE(e.kind, RecordKind::ProposalQueueRefs);
+                EXPECT_NE(e.kind, RecordKind::QueuedProposal);
+            }
+        }
+    }
+    // The joiners' KeyPackages are gone after the join.
+    for (Member* x : {&b, &c, &d})
+        for (const auto& [key, value] : x->storage.records())
+            EXPECT_NE(std::string(key.begin(), key.begin() + 10), "KeyPackage");
+    return story;
+}
+
+TEST(MlsGroup, ThreeMembers) {
+    three_members();
+}
+
+TEST(MlsGroup, SameSeedsGiveSameBytes) {
+    Story first = three_members();
+    Story second = three_members();
+    EXPECT_EQ(first.wire, second.wire);
+    EXPECT_EQ(first.records, second.records);
+}
+
+struct Pair {
+    Member a{"alice", 1, 7};
+    Member b{"bob", 2, 7};
+    Pair() {
+        a.create(group_id());
+        CommitBuilder add;
+        add.add(b.key_package());
+        auto out = a.commit(add);
+        b.join(*out.welcome);
+    }
+    void update_by_a() {
+        CommitBuilder up;
+        up.force_self_update();
+        auto out = a.commit(up);
+        b.receive_commit(out.commit);
+    }
+};
+
+TEST(MlsGroup, PendingCommitClearAndMerge) {
+    Pair p;
+    const auto before = p.a.storage.records();
+    CommitBuilder up;
+    up.force_self_update();
+    auto built = p.a.g().build_commit(*p.a.gen, *p.a.signer, up, kNow);
+    ASSERT_TRUE(built);
+    EXPECT_EQ(p.a.storage.records(), before);  // building writes nothing
+    ASSERT_TRUE(p.a.g().stage_commit(p.a.storage, built->staged));
+    EXPECT_NE(p.a.storage.records(), before);
+    ASSERT_TRUE(p.a.g().clear_pending_commit(p.a.storage));
+    EXPECT_FALSE(p.a.g().has_pending_commit());
+    EXPECT_EQ(p.a.storage.records(), before);
+    EXPECT_TRUE(p.a.g().merge_pending_commit(p.a.storage).error().is(StateError::NoPendingCommit));
+    EXPECT_TRUE(p.a.g().clear_pending_commit(p.a.storage).error().is(StateError::NoPendingCommit));
+
+    ASSERT_TRUE(p.a.g().stage_commit(p.a.storage, built->staged));
+    // The pending commit survives a reload.
+    auto reloaded = Group::load(*p.a.nogen, p.a.storage, group_id());
+    ASSERT_TRUE(reloaded && *reloaded);
+    EXPECT_TRUE((*reloaded)->has_pending_commit());
+    p.a.group = std::move(**reloaded);
+    // Processing its own commit is refused; the committer merges its pending commit instead.
+    EXPECT_TRUE(p.a.process(*encode(built->output.commit)).error().is(StateError::OwnCommit));
+    ASSERT_TRUE(p.a.g().merge_pending_commit(p.a.storage));
+    p.b.receive_commit(built->output.commit);
+    expect_agree({&p.a, &p.b});
+    EXPECT_EQ(p.a.g().confirmation_tag(), p.b.g().confirmation_tag());
+    EXPECT_EQ(p.a.g().context(), p.b.g().context());
+    EXPECT_EQ(p.a.g().tree(), p.b.g().tree());
+}
+
+TEST(MlsGroup, ApplicationWindowAndPastEpochs) {
+    Pair p;
+    Member c("carol", 3, 7);
+    {
+        CommitBuilder add;
+        add.add(c.key_package());
+        auto out = p.a.commit(add);
+        p.b.receive_commit(out.commit);
+        c.join(*out.welcome);
+    }
+    // Out of order, and a replay.
+    std::vector<Bytes> m;
+    for (int i = 0; i < 3; ++i) m.push_back(p.a.send("m" + std::to_string(i)));
+    EXPECT_EQ(p.b.open(m[2]).data, bytes_of("m2"));
+    EXPECT_EQ(p.b.open(m[0]).data, bytes_of("m0"));
+    EXPECT_EQ(p.b.open(m[1]).data, bytes_of("m1"));
+    EXPECT_TRUE(p.b.process(m[1]).error().is(SecretTreeError::KeyAlreadyUsed));
+
+    // B expects generation 3 next: 1,000 ahead opens; for C (expecting 0) 1,001 ahead does not.
+    for (int i = 3; i <= 1003; ++i) m.push_back(p.a.send("m" + std::to_string(i)));
+    EXPECT_EQ(p.b.open(m[1003]).data, bytes_of("m1003"));
+    EXPECT_TRUE(c.process(m[1001]).error().is(SecretTreeError::GenerationTooFar));
+    EXPECT_EQ(c.open(m[1000]).data, bytes_of("m1000"));
+
+    // Late messages: two past epochs open, the third does not; the sender is named as it was.
+    Bytes late_b = p.b.send("late from bob");
+    Bytes e2 = p.a.send("in epoch 2");
+    auto step = [&](const NewSignerBundle* bundle, Member& committer) {
+        CommitBuilder up;
+        up.force_self_update();
+        auto out = committer.commit(up, bundle);
+        for (Member* x : {&p.a, &p.b, &c})
+            if (x != &committer) x->receive_commit(out.commit);
+    };
+    mls_crypto::Ed25519Signer bob2(seed(202, 7));
+    NewSignerBundle bundle{credential("bob-2"), &bob2};
+    step(&bundle, p.b);
+    p.b.signer = std::make_unique<mls_crypto::Ed25519Signer>(seed(202, 7));
+    Bytes e3 = p.a.send("in epoch 3");
+    step(nullptr, p.a);
+    Bytes e4 = p.a.send("in epoch 4");
+    step(nullptr, p.a);
+    ASSERT_EQ(c.g().epoch(), 5u);
+    EXPECT_EQ(c.open(e4).epoch, 4u);
+    EXPECT_EQ(c.open(e3).epoch, 3u);
+    EXPECT_TRUE(c.process(e2).error().is(FramingError::WrongEpoch));
+    // Bob's message of epoch 2 is three epochs old for A as well.
+    EXPECT_TRUE(p.a.process(late_b).error().is(FramingError::WrongEpoch));
+
+    // A late message of epoch 3 sent before bob's move names bob's old credential.
+    Pair q;
+    Bytes before_move = q.b.send("old key");
+    mls_crypto::Ed25519Signer bob3(seed(203, 7));
+    NewSignerBundle bundle3{credential("bob-3"), &bob3};
+    CommitBuilder up;
+    up.force_self_update();
+    auto out = q.b.commit(up, &bundle3);
+    q.a.receive_commit(out.commit);
+    auto got = q.a.open(before_move);
+    EXPECT_EQ(got.credential, credential("bob"));
+    EXPECT_EQ(got.epoch, 1u);
+
+    // A shorter retention drops past epochs at once and rewrites the message secrets.
+    q.b.signer = std::make_unique<mls_crypto::Ed25519Signer>(seed(203, 7));
+    Bytes before_config = q.b.send("epoch 2");
+    q.update_by_a();
+    q.a.storage.log().clear();
+    JoinConfig config = q.a.g().join_config();
+    config.max_past_epochs = 0;
+    ASSERT_TRUE(q.a.g().set_join_config(q.a.storage, config));
+    const std::vector<MemoryStorage::LogEntry> wrote = {
+        {MemoryStorage::Op::Write, RecordKind::MlsGroupJoinConfig},
+        {MemoryStorage::Op::Write, RecordKind::MessageSecrets}};
+    EXPECT_EQ(q.a.storage.log(), wrote);
+    EXPECT_TRUE(q.a.process(before_config).error().is(FramingError::WrongEpoch));
+
+    // A removed member is inactive.
+    CommitBuilder rm;
+    rm.remove(q.b.g().own_leaf());
+    out = q.a.commit(rm);
+    auto staged = q.b.receive_commit(out.commit);
+    EXPECT_TRUE(staged.self_removed);
+    EXPECT_FALSE(q.b.g().active());
+    EXPECT_TRUE(q.b.process(q.a.send("gone")).error().is(StateError::Inactive));
+    EXPECT_TRUE(q.b.g()
+                    .create_message(*q.b.gen, q.b.storage, *q.b.signer, {}, bytes_of("x"))
+                    .error()
+                    .is(StateError::Inactive));
+    auto reloaded = Group::load(*q.b.nogen, q.b.storage, group_id());
+    ASSERT_TRUE(reloaded && *reloaded);
+    EXPECT_FALSE((*reloaded)->active());
+}
+
+TEST(MlsGroup, Refusals) {
+    Pair p;
+    CommitBuilder up;
+    up.force_self_update();
+    auto built = p.a.g().build_commit(*p.a.gen, *p.a.signer, up, kNow);
+    ASSERT_TRUE(built);
+    const PublicMessage good = std::get<PublicMessage>(built->output.commit.body);
+    auto wire = [](PublicMessage pm) { return *encode(MlsMessage{kProtocolVersionMls10, pm}); };
+
+    struct Case {
+        const char* what;
+        std::function<void(PublicMessage&)> change;
+        Error want;
+    };
+    const Case cases[] = {
+        {"foreign group", [](PublicMessage& m) { m.content.group_id = Bytes(32, 9); },
+         Error::framing(FramingError::WrongGroup)},
+        {"wrong epoch", [](PublicMessage& m) { m.content.epoch += 1; },
+         Error::framing(FramingError::WrongEpoch)},
+        {"signature", [](PublicMessage& m) { m.signature[5] ^= 1; },
+         Error::framing(FramingError::Signature)},
+        {"membership tag", [](PublicMessage& m) { (*m.membership_tag)[0] ^= 1; },
+         Error::framing(FramingError::MembershipTag)},
+        {"confirmation tag", [](PublicMessage& m) { (*m.confirmation_tag)[0] ^= 1; },
+         Error::framing(FramingError::ConfirmationTag)},
+        {"blank sender", [](PublicMessage& m) { m.content.sender.value = MemberSender{5}; },
+         Error::framing(FramingError::BlankSender)},
+        {"external sender",
+         [](PublicMessage& m) {
+             m.content.sender.value = ExternalSender{0};
+             m.membership_tag.reset();
+         },
+         Error::framing(FramingError::UnsupportedSender)},
+    };
+    for (const auto& c : cases) {
+        PublicMessage m = good;
+        c.change(m);
+        auto got = p.b.process(wire(m));
+        ASSERT_FALSE(got) << c.what;
+        EXPECT_EQ(got.error(), c.want) << c.what << ": " << got.error().text();
+    }
+    // A handshake message as a private message.
+    PrivateMessage hidden;
+    hidden.group_id = group_id();
+    hidden.epoch = p.b.g().epoch();
+    hidden.content_type = ContentType::Commit;
+    hidden.encrypted_sender_data = Bytes(28, 1);
+    hidden.ciphertext = Bytes(64, 2);
+    EXPECT_TRUE(p.b.process(*encode(MlsMessage{kProtocolVersionMls10, hidden}))
+                    .error()
+                    .is(FramingError::HandshakePrivateMessage));
+    // An application message of a foreign group, and one with a broken ciphertext.
+    Bytes app = p.a.send("x");
+    auto decoded = decode<MlsMessage>(app);
+    auto priv = std::get<PrivateMessage>(decoded->body);
+    priv.group_id[0] ^= 1;
+    EXPECT_TRUE(p.b.process(*encode(MlsMessage{kProtocolVersionMls10, priv}))
+                    .error()
+                    .is(FramingError::WrongGroup));
+    priv.group_id[0] ^= 1;
+    priv.ciphertext[3] ^= 1;
+    EXPECT_TRUE(p.b.process(*encode(MlsMessage{kProtocolVersionMls10, priv}))
+                    .error()
+                    .is(FramingError::Decryption));
+    // The untouched commit still processes after all the refusals.
+    EXPECT_TRUE(p.b.process(wire(good)));
+
+    // Builder refusals.
+    CommitBuilder extras;
+    EXPECT_TRUE(extras.group_info_extensions({Extension{kExtensionExternalPub, {}}})
+                    .error()
+                    .is(CommitError::StandardExtension));
+    EXPECT_TRUE(extras
+                    .group_info_extensions(
+                        {Extension{kGroupStateExtension, {}}, Extension{kGroupStateExtension, {}}})
+                    .error()
+                    .is(CommitError::DuplicateExtension));
+    CommitBuilder with_cred;
+    with_cred.leaf_params(LeafParams{credential("x"), std::nullopt, std::nullopt});
+    mls_crypto::Ed25519Signer other(seed(99));
+    EXPECT_TRUE(p.a.g()
+                    .build_commit(*p.a.gen, *p.a.signer, with_cred,
+                                  NewSignerBundle{credential("y"), &other}, kNow)
+                    .error()
+                    .is(CommitError::CredentialWithNewSigner));
+    CommitBuilder self_remove;
+    self_remove.remove(p.a.g().own_leaf());
+    EXPECT_TRUE(p.a.g()
+                    .build_commit(*p.a.gen, *p.a.signer, self_remove, kNow)
+                    .error()
+                    .is(ProposalError::RemoveSelfByCommitter));
+}
+
+TEST(MlsGroup, CommitWithoutItsPath) {
+    // A commit with no proposal must carry a path. Made by hand from the builder's commit
+    // without its path, signed again by the committer: everything but the shape holds.
+    Pair p;
+    CommitBuilder up;
+    up.force_self_update();
+    auto built = p.a.g().build_commit(*p.a.gen, *p.a.signer, up, kNow);
+    ASSERT_TRUE(built);
+    auto pm = std::get<PublicMessage>(built->output.commit.body);
+    std::get<Commit>(pm.content.content).path.reset();
+    pm.signature =
+        *sign_framed_content(*p.a.signer, WireFormat::PublicMessage, pm.content, p.a.g().context());
+    auto got = p.b.process(*encode(MlsMessage{kProtocolVersionMls10, pm}));
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().is(CommitError::MissingPath)) << got.error().text();
+}
+
+TEST(MlsGroup, KeyPackageRows) {
+    mls_crypto::Provider gen(seed(9)), p;
+    mls_crypto::Ed25519Signer signer(seed(10));
+    KeyPackageParams params;
+    params.credential = credential("kp");
+    params.capabilities = caps();
+    params.lifetime = forever();
+    auto good = build_key_package(gen, signer, params);
+    ASSERT_TRUE(good);
+    ASSERT_TRUE(validate_key_package(p, good->key_package, kNow));
+    auto ref = key_package_ref(p, good->key_package);
+    EXPECT_EQ(ref->size(), 32u);
+
+    auto resign = [&](KeyPackage kp, bool leaf) {
+        if (leaf) {
+            EXPECT_TRUE(sign_leaf_node(kp.leaf_node, signer, {}, 0));
+        }
+        TlsWriter w;
+        write(w, kp.version);
+        write(w, kp.cipher_suite);
+        write(w, kp.init_key);
+        write(w, kp.leaf_node);
+        write(w, kp.extensions);
+        kp.signature = *sign_with_label(signer, "KeyPackageTBS", w.bytes());
+        return kp;
+    };
+    struct Row {
+        const char* what;
+        std::function<KeyPackage(KeyPackage)> make;
+        KeyPackageError want;
+    };
+    const Row rows[] = {
+        {"lifetime not valid now",
+         [&](KeyPackage kp) {
+             kp.leaf_node.source = Lifetime{kNow + 1, UINT64_MAX};
+             return resign(kp, true);
+         },
+         KeyPackageError::LifetimeNotValid},
+        {"lifetime missing (an update leaf)",
+         [&](KeyPackage kp) {
+             kp.leaf_node.source = UpdateSource{};
+             return resign(kp, true);
+         },
+         KeyPackageError::LifetimeMissing},
+        {"extension the leaf does not list",
+         [&](KeyPackage kp) {
+             kp.extensions = {Extension{0xF0F0, {}}};
+             return resign(kp, false);
+         },
+         KeyPackageError::UnsupportedExtension},
+        {"KeyPackage signature",
+         [&](KeyPackage kp) {
+             kp.signature[0] ^= 1;
+             return kp;
+         },
+         KeyPackageError::KeyPackageSignature},
+        {"leaf signature",
+         [&](KeyPackage kp) {
+             kp.leaf_node.signature[0] ^= 1;
+             return resign(kp, false);
+         },
+         KeyPackageError::LeafSignature},
+        {"commit source",
+         [&](KeyPackage kp) {
+             kp.leaf_node.source = CommitSource{Bytes(32, 1)};
+             return resign(kp, true);
+         },
+         KeyPackageError::NotKeyPackageSource},
+        {"init key is the encryption key",
+         [&](KeyPackage kp) {
+             kp.init_key = kp.leaf_node.encryption_key;
+             return resign(kp, false);
+         },
+         KeyPackageError::InitKeyIsEncryptionKey},
+        {"protocol version",
+         [&](KeyPackage kp) {
+             kp.version = 2;
+             return resign(kp, false);
+         },
+         KeyPackageError::ProtocolVersion},
+        {"a group's extension type",
+         [&](KeyPackage kp) {
+             kp.extensions = {Extension{kExtensionRatchetTree, {}}};
+             return resign(kp, false);
+         },
+         KeyPackageError::ForbiddenExtension},
+        {"a suite the provider cannot verify (Ed448)",
+         [&](KeyPackage kp) {
+             kp.cipher_suite = CipherSuite::Mls256DhkemX448Aes256GcmSha512Ed448;
+             return resign(kp, false);
+         },
+         KeyPackageError::Internal},
+    };
+    for (const auto& row : rows) {
+        auto got = validate_key_package(p, row.make(good->key_package), kNow);
+        ASSERT_FALSE(got) << row.what;
+        EXPECT_EQ(got.error(), Error::key_package(row.want))
+            << row.what << ": " << got.error().text();
+    }
+    // A lifetime is checked against the `now` given.
+    auto later = rows[0].make(good->key_package);
+    EXPECT_TRUE(validate_key_package(p, later, kNow + 1));
+
+    // A valid suite-3 KeyPackage validates.
+    KeyPackageParams three = params;
+    three.suite = CipherSuite::Mls128DhkemX25519ChaCha20Poly1305Sha256Ed25519;
+    auto kp3 = build_key_package(gen, signer, three);
+    ASSERT_TRUE(kp3) << kp3.error().text();
+    EXPECT_TRUE(validate_key_package(p, kp3->key_package, kNow));
+}
+
+TEST(MlsGroup, StoreLoadStoreAndLoadOrder) {
+    Pair p;
+    p.update_by_a();
+    Bytes m = p.a.send("x");
+    p.b.open(m);
+    for (Member* x : {&p.a, &p.b}) {
+        x->storage.log().clear();
+        auto loaded = Group::load(*x->nogen, x->storage, group_id());
+        ASSERT_TRUE(loaded && *loaded);
+        using Op = MemoryStorage::Op;
+        const std::vector<MemoryStorage::LogEntry> order = {
+            {Op::Read, RecordKind::Tree},
+            {Op::ReadList, RecordKind::ProposalQueueRefs},
+            {Op::Read, RecordKind::GroupContext},
+            {Op::Read, RecordKind::InterimTranscriptHash},
+            {Op::Read, RecordKind::ConfirmationTag},
+            {Op::Read, RecordKind::EpochSecrets},
+            {Op::Read, RecordKind::OwnLeafNodeIndex},
+            {Op::Read, RecordKind::MessageSecrets},
+            {Op::Read, RecordKind::ResumptionPsk},
+            {Op::Read, RecordKind::MlsGroupJoinConfig},
+            {Op::ReadList, RecordKind::OwnLeafNodes},
+            {Op::Read, RecordKind::GroupState},
+            {Op::ReadList, RecordKind::EpochKeyPairs},
+        };
+        EXPECT_EQ(x->storage.log(), order);
+        MemoryStorage again;
+        ASSERT_TRUE((*loaded)->store(again));
+        std::map<Bytes, Bytes> group_records;
+        for (const auto& [k, v] : x->storage.records())
+            if (std::string(k.begin(), k.begin() + 10) != "KeyPackage") group_records[k] = v;
+        EXPECT_EQ(again.records(), group_records) << x->name;
+        // The loaded group goes on where the stored one was.
+        x->group = std::move(**loaded);
+    }
+    m = p.b.send("after reload");
+    EXPECT_EQ(p.a.open(m).data, bytes_of("after reload"));
+    p.update_by_a();
+    expect_agree({&p.a, &p.b});
+
+    // Nothing stored: none. A storage failure passes through with its code and text.
+    MemoryStorage empty;
+    auto none = Group::load(*p.a.nogen, empty, Bytes(32, 1));
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->has_value());
+    p.a.storage.fail_with(7, "disk full");
+    auto failed = p.a.g().create_message(*p.a.gen, p.a.storage, *p.a.signer, {}, bytes_of("x"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), Error::storage(7, "disk full"));
+    EXPECT_EQ(failed.error().text(), "mls storage: disk full");
+}
+
+TEST(MlsGroup, RecordKeys) {
+    const Bytes g{1, 2};
+    auto text = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+    EXPECT_EQ(text(record_key_bytes(RecordKind::EpochKeyPairs, EpochLeafKey{g, 7, 3})),
+              std::string("EpochKeyPairs{\"value\":{\"vec\":[1,2]}}73") + std::string("\0\1", 2));
+    EXPECT_EQ(text(record_key_bytes(RecordKind::Tree, GroupKey{g})),
+              std::string("Tree{\"value\":{\"vec\":[1,2]}}") + std::string("\0\1", 2));
+    EXPECT_EQ(text(record_key_bytes(RecordKind::EncryptionKeyPair, PublicKeyKey{Bytes{255}})),
+              std::string("EncryptionKeyPair{\"key\":{\"vec\":[255]}}") + std::string("\0\1", 2));
+    EXPECT_EQ(text(record_key_bytes(RecordKind::QueuedProposal, GroupProposalKey{g, Bytes{9}})),
+              std::string("QueuedProposal[{\"value\":{\"vec\":[1,2]}},{\"value\":{\"vec\":[9]}}]") +
+                  std::string("\0\1", 2));
+}
+
+TEST(MlsGroup, CandidateStorages) {
+    Member a("alice", 1, 8), b("bob", 2, 8);
+    a.create(group_id());
+    CommitBuilder add;
+    add.add(b.key_package());  // stored in b.storage only
+    auto out = a.commit(add);
+    MemoryStorage first;
+    Storage* const storages[] = {&first, &b.storage};
+    auto decoded = WelcomeMessage::decode(*encode(*out.welcome));
+    ASSERT_TRUE(decoded);
+    auto staged = StagedWelcome::stage(*b.nogen, storages, *decoded, {}, nullptr, kNow);
+    ASSERT_TRUE(staged) << staged.error().text();
+    EXPECT_EQ(staged->storage_index(), 1u);
+    auto g = std::move(*staged).into_group(storages);
+    ASSERT_TRUE(g);
+    EXPECT_TRUE(first.records().empty());
+    for (const auto& e : first.log()) EXPECT_EQ(e.op, MemoryStorage::Op::Read);
+    b.group = std::move(*g);
+    expect_agree({&a, &b});
+
+    // A Welcome for nobody here.
+    MemoryStorage nobody;
+    Storage* const none[] = {&nobody};
+    EXPECT_TRUE(StagedWelcome::stage(*b.nogen, none, *decoded, {}, nullptr, kNow)
+                    .error()
+                    .is(WelcomeError::NoMatchingSecret));
+}
+
+}  // namespace
+}  // namespace velmora::mls
