@@ -82,8 +82,8 @@ constexpr std::array<std::string_view, 12> kFramingNames = {
     "Padding",
     "ContentMismatch",
 };
-constexpr std::array<std::string_view, 7> kProposalNames = {
-    "RemoveBlankLeaf", "DuplicateRemove",  "RemoveSelfByCommitter", "InvalidKeyPackage",
+constexpr std::array<std::string_view, 6> kProposalNames = {
+    "RemoveBlankLeaf", "DuplicateRemove",  "RemoveSelfByCommitter",
     "DuplicateMember", "WrongCipherSuite", "Unsupported",
 };
 constexpr std::array<std::string_view, 5> kCommitNames = {

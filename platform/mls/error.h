@@ -142,10 +142,9 @@ enum class ProposalError : uint16_t {
     RemoveBlankLeaf = 0,  // a Remove of a blank leaf or one outside the tree
     DuplicateRemove = 1,
     RemoveSelfByCommitter = 2,  // a committer removing its own leaf
-    InvalidKeyPackage = 3,      // an Add whose KeyPackage does not validate
-    DuplicateMember = 4,        // an Add whose signature key is already in the group
-    WrongCipherSuite = 5,       // an Add whose KeyPackage names another suite
-    Unsupported = 6,            // a proposal type or a reference this engine does not take
+    DuplicateMember = 3,        // an Add whose signature or encryption key is already in use
+    WrongCipherSuite = 4,       // an Add whose KeyPackage names another suite
+    Unsupported = 5,            // a proposal type or a reference this engine does not take
 };
 
 enum class CommitError : uint16_t {

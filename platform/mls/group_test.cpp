@@ -3,6 +3,9 @@
 #include "platform/mls/group.h"
 
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
 
 #include <functional>
 #include <map>
@@ -130,6 +133,39 @@ struct Member {
         EXPECT_TRUE(got) << name << ": " << got.error().text();
         return std::get<ApplicationMessage>(*got);
     }
+};
+
+// ECDSA over P-256 through OpenSSL, for the suite-2 KeyPackage (the provider only verifies).
+class P256Signer final : public Signer {
+  public:
+    P256Signer() : key_(EVP_EC_gen("P-256")) {
+        std::size_t len = 0;
+        EVP_PKEY_get_octet_string_param(key_, OSSL_PKEY_PARAM_PUB_KEY, nullptr, 0, &len);
+        pub_.resize(len);
+        EVP_PKEY_get_octet_string_param(key_, OSSL_PKEY_PARAM_PUB_KEY, pub_.data(), len, &len);
+    }
+    P256Signer(const P256Signer&) = delete;
+    P256Signer& operator=(const P256Signer&) = delete;
+    ~P256Signer() override { EVP_PKEY_free(key_); }
+    SignatureScheme scheme() const override { return SignatureScheme::EcdsaSecp256r1Sha256; }
+    ByteView public_key() const override { return pub_; }
+    Bytes sign(ByteView message) const override {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        std::size_t len = 0;
+        Bytes sig;
+        if (EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key_) == 1 &&
+            EVP_DigestSign(ctx, nullptr, &len, message.data(), message.size()) == 1) {
+            sig.resize(len);
+            EVP_DigestSign(ctx, sig.data(), &len, message.data(), message.size());
+            sig.resize(len);
+        }
+        EVP_MD_CTX_free(ctx);
+        return sig;
+    }
+
+  private:
+    EVP_PKEY* key_;
+    Bytes pub_;
 };
 
 struct Snapshot {
@@ -685,6 +721,30 @@ TEST(MlsGroup, KeyPackageRows) {
     auto kp3 = build_key_package(gen, signer, three);
     ASSERT_TRUE(kp3) << kp3.error().text();
     EXPECT_TRUE(validate_key_package(p, kp3->key_package, kNow));
+
+    // A suite-2 KeyPackage signed with ECDSA P-256, made with the codec and sign_with_label.
+    P256Signer ecdsa;
+    KeyPackage kp2;
+    kp2.cipher_suite = CipherSuite::Mls128DhkemP256Aes128GcmSha256P256;
+    kp2.init_key = Bytes(65, 4);
+    kp2.leaf_node.encryption_key = Bytes(65, 5);
+    kp2.leaf_node.signature_key = Bytes(ecdsa.public_key().begin(), ecdsa.public_key().end());
+    kp2.leaf_node.credential = credential("p256");
+    kp2.leaf_node.capabilities = caps();
+    kp2.leaf_node.capabilities.versions = {1};
+    kp2.leaf_node.source = forever();
+    ASSERT_TRUE(sign_leaf_node(kp2.leaf_node, ecdsa, {}, 0));
+    TlsWriter w;
+    write(w, kp2.version);
+    write(w, kp2.cipher_suite);
+    write(w, kp2.init_key);
+    write(w, kp2.leaf_node);
+    write(w, kp2.extensions);
+    kp2.signature = *sign_with_label(ecdsa, "KeyPackageTBS", w.bytes());
+    auto checked = validate_key_package(p, kp2, kNow);
+    EXPECT_TRUE(checked) << checked.error().text();
+    kp2.signature.back() ^= 1;
+    EXPECT_FALSE(validate_key_package(p, kp2, kNow));
 }
 
 TEST(MlsGroup, StoreLoadStoreAndLoadOrder) {
@@ -737,6 +797,54 @@ TEST(MlsGroup, StoreLoadStoreAndLoadOrder) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), Error::storage(7, "disk full"));
     EXPECT_EQ(failed.error().text(), "mls storage: disk full");
+}
+
+TEST(MlsGroup, GroupInfoExportAndExternalTree) {
+    Member a("alice", 1, 9), b("bob", 2, 9);
+    a.create(group_id());
+    JoinConfig no_tree;
+    no_tree.use_ratchet_tree_extension = 0;
+    ASSERT_TRUE(a.g().set_join_config(a.storage, no_tree));
+    CommitBuilder add;
+    add.add(b.key_package());
+    auto out = a.commit(add);
+    auto decoded = WelcomeMessage::decode(*encode(*out.welcome));
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->new_member_refs().size(), 1u);
+    Storage* const storages[] = {&b.storage};
+    EXPECT_TRUE(StagedWelcome::stage(*b.nogen, storages, *decoded, {}, nullptr, kNow)
+                    .error()
+                    .is(WelcomeError::NoRatchetTree));
+    // The tree given from outside stands in for the missing extension.
+    const RatchetTree tree = a.g().tree().export_tree();
+    auto staged = StagedWelcome::stage(*b.nogen, storages, *decoded, {}, &tree, kNow);
+    ASSERT_TRUE(staged) << staged.error().text();
+    auto g = std::move(*staged).into_group(storages);
+    ASSERT_TRUE(g);
+    b.group = std::move(*g);
+    expect_agree({&a, &b});
+
+    for (bool with_tree : {true, false}) {
+        auto info = a.g().export_group_info(*a.nogen, *a.signer, with_tree);
+        ASSERT_TRUE(info);
+        const auto& gi = std::get<GroupInfo>(info->body);
+        EXPECT_EQ(gi.group_context, a.g().context());
+        EXPECT_EQ(gi.confirmation_tag, a.g().confirmation_tag());
+        EXPECT_EQ(gi.extensions.size(), with_tree ? 2u : 1u);
+        EXPECT_EQ(gi.extensions.back().extension_type, kExtensionExternalPub);
+        EXPECT_TRUE(verify_group_info(*a.nogen, kSuite, a.signer->public_key(), gi));
+    }
+    // Both sides export the same voice key for a channel and call.
+    const Bytes call{1, 2, 3, 4, 5, 6, 7, 8};
+    const Bytes context = voice_export_context(3, call);
+    EXPECT_EQ(context, (Bytes{0, 0, 0, 3, 1, 2, 3, 4, 5, 6, 7, 8}));
+    auto va = a.g().export_secret(*a.nogen, "velmora/voice/v1", context, 32);
+    auto vb = b.g().export_secret(*b.nogen, "velmora/voice/v1", context, 32);
+    EXPECT_EQ(*va, *vb);
+    EXPECT_EQ(kExportVoice, "velmora/voice/v1");
+    EXPECT_EQ(kExportChannel, "velmora/channel/v1");
+    EXPECT_EQ(kExportRendezvousRoot, "velmora/rdv-root/v1");
+    EXPECT_EQ(kExportWelcomeExtras, "velmora/welcome-extras/v1");
 }
 
 TEST(MlsGroup, RecordKeys) {
