@@ -417,6 +417,8 @@ Result<MlsMessage> Group::export_group_info(CryptoProvider& p, const Signer& sig
 Result<void> Group::stage_commit(Storage& storage, const StagedCommit& staged) {
     if (!s_->active) return std::unexpected(Error::state(StateError::Inactive));
     if (!staged.next_) return std::unexpected(Error::state(StateError::NoPendingCommit));
+    if (staged.new_epoch != epoch() + 1 || staged.next_->state.context.group_id != group_id())
+        return std::unexpected(Error::framing(FramingError::WrongEpoch));
     s_->pending = EpochState(staged.next_->state);
     GroupStateRecord gs;
     gs.active = 1;
@@ -441,6 +443,11 @@ Result<void> Group::merge_pending_commit(Storage& storage) {
 
 Result<void> Group::merge_staged_commit(Storage& storage, const StagedCommit& staged) {
     if (!s_->active) return std::unexpected(Error::state(StateError::Inactive));
+    // A staged commit belongs to the epoch it was staged in; one of another group or an epoch
+    // this member has left would overwrite the group with a state that does not follow.
+    if (staged.new_epoch != epoch() + 1 ||
+        (staged.next_ && staged.next_->state.context.group_id != group_id()))
+        return std::unexpected(Error::framing(FramingError::WrongEpoch));
     if (staged.self_removed) {
         StagedCommit::Next none;
         return advance(storage, none, true);

@@ -402,7 +402,13 @@ TEST(MlsGroup, PendingCommitClearAndMerge) {
     // Processing its own commit is refused; the committer merges its pending commit instead.
     EXPECT_TRUE(p.a.process(*encode(built->output.commit)).error().is(StateError::OwnCommit));
     ASSERT_TRUE(p.a.g().merge_pending_commit(p.a.storage));
-    p.b.receive_commit(built->output.commit);
+    auto staged = p.b.receive_commit(built->output.commit);
+    expect_agree({&p.a, &p.b});
+    // A staged commit merges once: the epoch it leads to is behind the group now.
+    EXPECT_TRUE(
+        p.b.g().merge_staged_commit(p.b.storage, staged).error().is(FramingError::WrongEpoch));
+    EXPECT_TRUE(
+        p.a.g().stage_commit(p.a.storage, built->staged).error().is(FramingError::WrongEpoch));
     expect_agree({&p.a, &p.b});
     EXPECT_EQ(p.a.g().confirmation_tag(), p.b.g().confirmation_tag());
     EXPECT_EQ(p.a.g().context(), p.b.g().context());
