@@ -155,5 +155,47 @@ TEST(MlsGroupVectors, Welcome) {
     EXPECT_EQ(cases.size(), 7u);
 }
 
+// A passive client joining from a Welcome (the file's cases have no epochs after the join). The
+// engine takes no PSKs, so the cases whose Welcome names one are refused with that error.
+TEST(MlsGroupVectors, PassiveClientWelcome) {
+    auto cases = velmora::testing::read_json("mls/passive-client-welcome.json");
+    mls_crypto::Provider p;
+    int run = 0, joined = 0, refused = 0;
+    for (const auto& c : cases) {
+        if (static_cast<CipherSuite>(c["cipher_suite"].get<int>()) != kSuite) continue;
+        ++run;
+        ASSERT_TRUE(c["epochs"].empty());
+        KeyPackageBundle bundle;
+        bundle.key_package = body_of<KeyPackage>(h(c["key_package"]));
+        bundle.init_private_key = to_secure(h(c["init_priv"]));
+        bundle.encryption_private_key = to_secure(h(c["encryption_priv"]));
+        MemoryStorage storage;
+        ASSERT_TRUE(store_key_package(p, storage, bundle));
+        std::optional<RatchetTree> tree;
+        if (!c["ratchet_tree"].is_null()) tree = *decode<RatchetTree>(h(c["ratchet_tree"]));
+        auto welcome = WelcomeMessage::decode(h(c["welcome"]));
+        ASSERT_TRUE(welcome) << welcome.error().text();
+        Storage* const storages[] = {&storage};
+        auto staged =
+            StagedWelcome::stage(p, storages, *welcome, {}, tree ? &*tree : nullptr, 1'700'000'000);
+        if (!c["external_psks"].empty()) {
+            ASSERT_FALSE(staged);
+            EXPECT_TRUE(staged.error().is(WelcomeError::PskPresent)) << staged.error().text();
+            ++refused;
+            continue;
+        }
+        ASSERT_TRUE(staged) << staged.error().text();
+        auto group = std::move(*staged).into_group(storages);
+        ASSERT_TRUE(group) << group.error().text();
+        const auto& auth = group->epoch_authenticator();
+        EXPECT_EQ(Bytes(auth.begin(), auth.end()), h(c["initial_epoch_authenticator"]));
+        ++joined;
+    }
+    EXPECT_EQ(run, 8);
+    EXPECT_EQ(joined, 4);
+    EXPECT_EQ(refused, 4);
+    EXPECT_EQ(cases.size(), 56u);
+}
+
 }  // namespace
 }  // namespace velmora::mls
