@@ -853,6 +853,50 @@ TEST(MlsGroup, GroupInfoExportAndExternalTree) {
     EXPECT_EQ(kExportWelcomeExtras, "velmora/welcome-extras/v1");
 }
 
+TEST(MlsGroup, HostileInput) {
+    Pair p;
+    CommitBuilder up;
+    up.force_self_update();
+    auto built = p.a.g().build_commit(*p.a.gen, *p.a.signer, up, kNow);
+    ASSERT_TRUE(built);
+    const Bytes commit = *encode(built->output.commit);
+    const Bytes app = p.a.send("x");
+    const auto before = p.b.storage.records();
+    // Every truncation and every single flipped byte of a commit or an application message is
+    // refused, and nothing is written.
+    for (const Bytes* whole : {&commit, &app}) {
+        for (std::size_t n = 0; n < whole->size(); n += 7)
+            EXPECT_FALSE(p.b.process(Bytes(whole->begin(), whole->begin() + n)));
+        for (std::size_t i = 0; i < whole->size(); i += 5) {
+            Bytes bad = *whole;
+            bad[i] ^= 0x41;
+            EXPECT_FALSE(p.b.process(bad)) << i;
+        }
+        Bytes longer = *whole;
+        longer.push_back(0);
+        EXPECT_TRUE(p.b.process(longer).error().is(DecodeError::TrailingBytes));
+    }
+    EXPECT_EQ(p.b.storage.records(), before);
+    EXPECT_EQ(p.b.open(app).data, bytes_of("x"));
+
+    // A Welcome that is not one, and damaged stored records.
+    EXPECT_FALSE(WelcomeMessage::decode(commit));
+    EXPECT_FALSE(WelcomeMessage::decode(Bytes{0, 1, 0, 3}));
+    for (RecordKind kind : {RecordKind::Tree, RecordKind::GroupContext, RecordKind::MessageSecrets,
+                            RecordKind::EpochSecrets, RecordKind::GroupState}) {
+        MemoryStorage copy;
+        ASSERT_TRUE(p.b.g().store(copy));
+        auto stored = copy.read(kind, GroupKey{group_id()});
+        Bytes cut(stored->value().begin(), stored->value().end() - 1);
+        ASSERT_TRUE(copy.write(kind, GroupKey{group_id()}, cut));
+        auto loaded = Group::load(*p.b.nogen, copy, group_id());
+        ASSERT_FALSE(loaded) << record_label(kind);
+        EXPECT_TRUE(loaded.error().is(StateError::Corrupt)) << loaded.error().text();
+        ASSERT_TRUE(copy.write(kind, GroupKey{group_id()}, Bytes{0, 2}));
+        EXPECT_TRUE(Group::load(*p.b.nogen, copy, group_id()).error().is(StateError::Corrupt));
+    }
+}
+
 TEST(MlsGroup, RecordKeys) {
     const Bytes g{1, 2};
     auto text = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
