@@ -7,8 +7,15 @@
 // messages. A proposal or commit sent as a private message is refused with its own error.
 //
 // Commits: the builder takes inline Adds and Removes only. A commit carries a path exactly when
-// it removes someone, carries no proposal at all, or is a forced self-update; an Add-only
-// commit never does (and a received Add-only commit with a path is refused).
+// it removes someone, carries no proposal at all, or is a forced self-update (new leaf
+// parameters or a new signer ask for one too, since only a path carries a new leaf); an
+// Add-only commit never does. A received commit must carry a path when it removes someone or
+// has no proposal; whether an Add-only commit may carry one is the group layer's rule, since
+// the protocol allows it.
+//
+// Proposal references: the protocol names only proposals sent on their own; inline proposals
+// here get one as well, RefHash("MLS 1.0 Proposal Reference", the encoded Proposal), so that a
+// staged commit lists every proposal the same way.
 //
 // Randomness: building a KeyPackage, creating a group, building a commit and sending an
 // application message draw from the provider; processing, merging and joining draw nothing.
