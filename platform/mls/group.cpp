@@ -237,6 +237,11 @@ Result<Group> Group::create(CryptoProvider& p, Storage& storage, const Signer& s
 }
 
 Result<void> Group::store(Storage& storage) const {
+    return store_state(storage, *s_);
+}
+
+Result<void> store_state(Storage& storage, const Group::State& state) {
+    const Group::State* s_ = &state;
     const EpochState& e = s_->epoch;
     const GroupKey key = gkey(e.context.group_id);
     GroupStateRecord gs;
@@ -249,8 +254,7 @@ Result<void> Group::store(Storage& storage) const {
     VELMORA_TRY_VOID(put(storage, RecordKind::GroupContext, key, e.context));
     VELMORA_TRY_VOID(put(storage, RecordKind::EpochSecrets, key, e.secrets));
     VELMORA_TRY_VOID(put(storage, RecordKind::OwnLeafNodeIndex, key, e.keys.leaf));
-    const MessageSecretsRecord ms = message_secrets(*s_);
-    VELMORA_TRY_VOID(put(storage, RecordKind::MessageSecrets, key, ms));
+    VELMORA_TRY_VOID(put(storage, RecordKind::MessageSecrets, key, message_secrets(*s_)));
     VELMORA_TRY_VOID(put(storage, RecordKind::ResumptionPsk, key, s_->resumption_psks));
     VELMORA_TRY_VOID(put(storage, RecordKind::MlsGroupJoinConfig, key, s_->config));
     VELMORA_TRY_VOID(put(storage, RecordKind::GroupState, key, gs));
@@ -373,14 +377,14 @@ const JoinConfig& Group::join_config() const {
 
 Result<void> Group::set_join_config(Storage& storage, const JoinConfig& config) {
     const bool retention_changed = config.max_past_epochs != s_->config.max_past_epochs;
-    s_->config = config;
-    while (s_->past.size() > config.max_past_epochs) s_->past.pop_back();
+    auto next = std::make_unique<State>(*s_);
+    next->config = config;
+    while (next->past.size() > config.max_past_epochs) next->past.pop_back();
     const GroupKey key = gkey(group_id());
-    VELMORA_TRY_VOID(put(storage, RecordKind::MlsGroupJoinConfig, key, s_->config));
-    if (retention_changed) {
-        const MessageSecretsRecord ms = message_secrets(*s_);
-        VELMORA_TRY_VOID(put(storage, RecordKind::MessageSecrets, key, ms));
-    }
+    VELMORA_TRY_VOID(put(storage, RecordKind::MlsGroupJoinConfig, key, next->config));
+    if (retention_changed)
+        VELMORA_TRY_VOID(put(storage, RecordKind::MessageSecrets, key, message_secrets(*next)));
+    s_ = std::move(next);
     return {};
 }
 
@@ -419,25 +423,26 @@ Result<void> Group::stage_commit(Storage& storage, const StagedCommit& staged) {
     if (!staged.next_) return std::unexpected(Error::state(StateError::NoPendingCommit));
     if (staged.new_epoch != epoch() + 1 || staged.next_->state.context.group_id != group_id())
         return std::unexpected(Error::framing(FramingError::WrongEpoch));
-    s_->pending = EpochState(staged.next_->state);
     GroupStateRecord gs;
     gs.active = 1;
-    gs.pending = save_epoch(*s_->pending);
-    return put(storage, RecordKind::GroupState, gkey(group_id()), gs);
+    gs.pending = save_epoch(staged.next_->state);
+    VELMORA_TRY_VOID(put(storage, RecordKind::GroupState, gkey(group_id()), gs));
+    s_->pending = EpochState(staged.next_->state);
+    return {};
 }
 
 Result<void> Group::clear_pending_commit(Storage& storage) {
     if (!s_->pending) return std::unexpected(Error::state(StateError::NoPendingCommit));
-    s_->pending.reset();
     GroupStateRecord gs;
     gs.active = s_->active ? 1 : 0;
-    return put(storage, RecordKind::GroupState, gkey(group_id()), gs);
+    VELMORA_TRY_VOID(put(storage, RecordKind::GroupState, gkey(group_id()), gs));
+    s_->pending.reset();
+    return {};
 }
 
 Result<void> Group::merge_pending_commit(Storage& storage) {
     if (!s_->pending) return std::unexpected(Error::state(StateError::NoPendingCommit));
-    StagedCommit::Next next{std::move(*s_->pending)};
-    s_->pending.reset();
+    const StagedCommit::Next next{*s_->pending};
     return advance(storage, next, false);
 }
 
@@ -456,23 +461,30 @@ Result<void> Group::merge_staged_commit(Storage& storage, const StagedCommit& st
     return advance(storage, *staged.next_, false);
 }
 
+// The next state is built on a copy and becomes the group's only once it is stored, so a
+// storage failure leaves the group as it was (and the caller may merge again).
 Result<void> Group::advance(Storage& storage, const StagedCommit::Next& next, bool removed) {
-    s_->pending.reset();
     if (removed) {
-        s_->active = false;
         GroupStateRecord gs;
         gs.active = 0;
-        return put(storage, RecordKind::GroupState, gkey(group_id()), gs);
+        VELMORA_TRY_VOID(put(storage, RecordKind::GroupState, gkey(group_id()), gs));
+        s_->pending.reset();
+        s_->active = false;
+        return {};
     }
-    const EpochLeafKey old_pairs{group_id(), epoch(), own_leaf()};
-    s_->past.push_front(past_from(s_->epoch));
-    while (s_->past.size() > s_->config.max_past_epochs) s_->past.pop_back();
-    s_->epoch = next.state;
-    s_->resumption_psks.push_back({epoch(), s_->epoch.secrets.resumption_psk});
-    while (s_->resumption_psks.size() > s_->config.max_past_epochs + 1)
-        s_->resumption_psks.erase(s_->resumption_psks.begin());
-    VELMORA_TRY_VOID(storage.remove(RecordKind::EpochKeyPairs, old_pairs));
-    return store(storage);
+    auto n = std::make_unique<State>(*s_);
+    n->pending.reset();
+    n->past.push_front(past_from(n->epoch));
+    while (n->past.size() > n->config.max_past_epochs) n->past.pop_back();
+    n->epoch = next.state;
+    n->resumption_psks.push_back({n->epoch.context.epoch, n->epoch.secrets.resumption_psk});
+    while (n->resumption_psks.size() > n->config.max_past_epochs + 1)
+        n->resumption_psks.erase(n->resumption_psks.begin());
+    VELMORA_TRY_VOID(store_state(storage, *n));
+    VELMORA_TRY_VOID(
+        storage.remove(RecordKind::EpochKeyPairs, EpochLeafKey{group_id(), epoch(), own_leaf()}));
+    s_ = std::move(n);
+    return {};
 }
 
 // ---- application messages ------------------------------------------------------------------
@@ -499,9 +511,10 @@ Result<Bytes> Group::create_message(CryptoProvider& p, Storage& storage, const S
     MlsMessage msg;
     msg.body = std::move(*pm);
     VELMORA_TRY(bytes, encode(msg));
+    // A sent generation stays spent even when the storage fails: a key is never used twice.
     e.secret_tree = std::move(work);
-    const MessageSecretsRecord ms = message_secrets(*s_);
-    VELMORA_TRY_VOID(put(storage, RecordKind::MessageSecrets, gkey(group_id()), ms));
+    VELMORA_TRY_VOID(
+        put(storage, RecordKind::MessageSecrets, gkey(group_id()), message_secrets(*s_)));
     return std::move(*bytes);
 }
 
@@ -535,9 +548,13 @@ Result<ApplicationMessage> Group::open_application(CryptoProvider& p, Storage& s
     if (!sender) return std::unexpected(Error::framing(FramingError::BlankSender));
     VELMORA_TRY_VOID(
         verify_framed_content(p, suite, sender->signature_key, opened->content, *context));
-    *tree = std::move(work);
-    const MessageSecretsRecord ms = message_secrets(*s_);
-    VELMORA_TRY_VOID(put(storage, RecordKind::MessageSecrets, gkey(group_id()), ms));
+    // The opened key is spent only once the storage has it too.
+    std::swap(*tree, work);
+    auto stored = put(storage, RecordKind::MessageSecrets, gkey(group_id()), message_secrets(*s_));
+    if (!stored) {
+        std::swap(*tree, work);
+        return std::unexpected(stored.error());
+    }
     ApplicationMessage out;
     out.sender_leaf = opened->leaf;
     out.credential = sender->credential;

@@ -93,6 +93,8 @@ struct Group::State {
     std::optional<EpochState> pending;
 };
 
+// Every record of a group's state.
+Result<void> store_state(Storage& storage, const Group::State& state);
 EpochStateRecord save_epoch(const EpochState& e);
 Result<EpochState> restore_epoch(CryptoProvider& p, const EpochStateRecord& r);
 PastEpoch past_from(const EpochState& e);

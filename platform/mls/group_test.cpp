@@ -803,6 +803,31 @@ TEST(MlsGroup, StoreLoadStoreAndLoadOrder) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), Error::storage(7, "disk full"));
     EXPECT_EQ(failed.error().text(), "mls storage: disk full");
+    p.a.storage.recover();
+
+    // A merge, a receive or a configuration change the storage refuses leaves the group as it
+    // was; once the storage works again the same step succeeds.
+    CommitBuilder up;
+    up.force_self_update();
+    auto built = p.a.g().build_commit(*p.a.gen, *p.a.signer, up, kNow);
+    ASSERT_TRUE(built);
+    Bytes commit = *encode(built->output.commit);
+    auto staged = std::get<StagedCommit>(*p.b.process(commit));
+    Bytes kept = p.a.send("kept");
+    p.b.storage.fail_with(8, "locked");
+    EXPECT_EQ(p.b.process(kept).error(), Error::storage(8, "locked"));
+    EXPECT_FALSE(p.b.g().merge_staged_commit(p.b.storage, staged));
+    JoinConfig shorter;
+    shorter.max_past_epochs = 0;
+    EXPECT_FALSE(p.b.g().set_join_config(p.b.storage, shorter));
+    EXPECT_EQ(p.b.g().join_config().max_past_epochs, 2u);
+    EXPECT_EQ(p.b.g().epoch(), p.a.g().epoch());
+    p.b.storage.recover();
+    EXPECT_EQ(p.b.open(kept).data, bytes_of("kept"));
+    ASSERT_TRUE(p.a.g().stage_commit(p.a.storage, built->staged));
+    ASSERT_TRUE(p.a.g().merge_pending_commit(p.a.storage));
+    ASSERT_TRUE(p.b.g().merge_staged_commit(p.b.storage, staged));
+    expect_agree({&p.a, &p.b});
 }
 
 TEST(MlsGroup, GroupInfoExportAndExternalTree) {

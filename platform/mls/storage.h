@@ -124,6 +124,7 @@ class MemoryStorage final : public Storage {
     std::vector<LogEntry>& log() { return log_; }
     // Makes every later operation fail with this code and text.
     void fail_with(uint16_t code, std::string text) { failure_ = Error::storage(code, text); }
+    void recover() { failure_.reset(); }
 
   private:
     std::map<Bytes, Bytes> records_;
