@@ -86,6 +86,14 @@ RatchetState RatchetState::clone() const {
     return c;
 }
 
+bool operator==(const RatchetState& a, const RatchetState& b) {
+    return a.root_key == b.root_key && a.send_secret == b.send_secret &&
+           a.remote_key == b.remote_key && a.send_chain == b.send_chain &&
+           a.recv_chain == b.recv_chain && a.send_count == b.send_count &&
+           a.recv_count == b.recv_count && a.prev_send_count == b.prev_send_count &&
+           a.skipped == b.skipped && a.retired == b.retired;
+}
+
 bool ratchet_state_sound(const RatchetState& s) {
     if (s.send_chain && !s.send_secret) return false;
     if (!s.send_chain && !s.remote_key) return false;

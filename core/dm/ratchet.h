@@ -67,6 +67,8 @@ struct RatchetState {
     RatchetState(RatchetState&&) noexcept = default;
     RatchetState& operator=(RatchetState&&) noexcept = default;
     RatchetState clone() const;
+    // The stored fields (keys in constant time).
+    friend bool operator==(const RatchetState& a, const RatchetState& b);
 };
 
 // Why a stored state is refused: each breaks what the send path relies on.

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "core/dm/ratchet_keys.h"
+#include "core/dm/receive_window.h"
 #include "core/dm/test_support.h"
+#include "platform/crypto/blake3.h"
 #include "platform/crypto/x25519.h"
 
 namespace velmora::dm {
@@ -135,12 +137,35 @@ TEST(Ratchet, AssociatedDataIsPrefixKeyAndBigEndianCounters) {
 struct Frame {
     SealedMessage m;
     std::string text;
+    uint32_t seq = 0;  // the sender's sequence number
 };
 
-Frame seal(RatchetState& s, RandomSource& rng, const std::string& text) {
+Frame seal(RatchetState& s, RandomSource& rng, const std::string& text, uint32_t seq = 0) {
     auto m = ratchet_encrypt(s, text_bytes(text), Bytes(16, 0x22), rng);
     EXPECT_TRUE(m);
-    return Frame{std::move(*m), text};
+    return Frame{std::move(*m), text, seq};
+}
+
+// The window step and the ratchet on copies: both must accept before either is kept.
+void receive(RatchetState& s, ReceiveWindow& w, const Frame& f) {
+    ReceiveWindow copy = w;
+    auto seq = receive_window_update(copy, f.m.header, crypto::blake3(f.m.ciphertext));
+    ASSERT_TRUE(seq) << to_text(seq.error());
+    EXPECT_EQ(*seq, f.seq);
+    auto p = ratchet_decrypt(s, f.m.header, f.m.ciphertext, Bytes(16, 0x22), 10);
+    ASSERT_TRUE(p) << to_text(p.error());
+    EXPECT_EQ(std::string(p->begin(), p->end()), f.text);
+    w = std::move(copy);
+}
+
+// A repeat is known by its digest before anything else looks at it; the ratchet refuses it too.
+void receive_again(RatchetState& s, const ReceiveWindow& w, const Frame& f) {
+    EXPECT_TRUE(w.seen.contains(crypto::blake3(f.m.ciphertext)));
+    Bytes before = encode(s);
+    auto p = ratchet_decrypt(s, f.m.header, f.m.ciphertext, Bytes(16, 0x22), 10);
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error(), RatchetError::Duplicate);
+    EXPECT_EQ(encode(s), before);
 }
 
 std::expected<std::string, RatchetError> open(RatchetState& s, const Frame& f, uint64_t now = 10) {
@@ -157,6 +182,10 @@ TEST(Ratchet, TwoPartiesInAnyOrder) {
         test::ScriptedRandom rng(seed);
         auto [a, b] = test::start_pair(rng);
         RatchetState* side[2] = {&a, &b};
+        // The initiator's window starts with the responder's first ratchet key at base 0.
+        ReceiveWindow window[2] = {new_pair_session(RatchetState(), Id32{}, b.send_public).window,
+                                   ReceiveWindow()};
+        uint32_t next_seq[2] = {0, 0};
         std::vector<Frame> pending[2];  // frames on their way to side i
         std::vector<Frame> held[2];     // sent again only at the end
         std::vector<Frame> opened[2];
@@ -165,35 +194,27 @@ TEST(Ratchet, TwoPartiesInAnyOrder) {
             int who = static_cast<int>(pick() % 2);
             int action = static_cast<int>(pick() % 10);
             if (action < 4 && sent < 60) {
-                Frame f = seal(*side[who], rng, "m" + std::to_string(sent++));
+                Frame f = seal(*side[who], rng, "m" + std::to_string(sent++), next_seq[who]++);
                 (pick() % 8 == 0 ? held : pending)[1 - who].push_back(std::move(f));
             } else if (action < 9 && !pending[who].empty()) {
                 std::size_t i = pick() % pending[who].size();
                 Frame f = std::move(pending[who][i]);
                 pending[who].erase(pending[who].begin() + static_cast<std::ptrdiff_t>(i));
-                auto p = open(*side[who], f);
-                ASSERT_TRUE(p) << to_text(p.error());
-                EXPECT_EQ(*p, f.text);
+                receive(*side[who], window[who], f);
                 opened[who].push_back(std::move(f));
             } else if (!opened[who].empty()) {
-                const Frame& f = opened[who][pick() % opened[who].size()];
-                Bytes before = test::encode_state(*side[who]);
-                auto again = open(*side[who], f);
-                ASSERT_FALSE(again);
-                EXPECT_EQ(again.error(), RatchetError::Duplicate);
-                EXPECT_EQ(test::encode_state(*side[who]), before);
+                receive_again(*side[who], window[who], opened[who][pick() % opened[who].size()]);
             }
+            if (HasFatalFailure()) return;
         }
         for (int who = 0; who < 2; ++who) {
             for (auto* list : {&pending[who], &held[who]})
                 for (const Frame& f : *list) {
-                    auto p = open(*side[who], f);
-                    ASSERT_TRUE(p) << to_text(p.error());
-                    EXPECT_EQ(*p, f.text);
-                    auto again = open(*side[who], f);
-                    ASSERT_FALSE(again);
-                    EXPECT_EQ(again.error(), RatchetError::Duplicate);
+                    receive(*side[who], window[who], f);
+                    receive_again(*side[who], window[who], f);
                 }
+            EXPECT_EQ(window[who].received, next_seq[1 - who]) << "every frame arrived";
+            EXPECT_TRUE(window[who].early.empty());
         }
         Frame last_a = seal(a, rng, "from a");
         EXPECT_EQ(open(b, last_a).value_or(""), "from a");
