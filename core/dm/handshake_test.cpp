@@ -305,3 +305,13 @@ TEST(DmHybrid, OfferChecksAndPayloadForms) {
 
 }  // namespace
 }  // namespace velmora::dm
+
+namespace velmora::dm {
+namespace {
+
+static_assert(std::is_same_v<decltype(DmHandshake::ephemeral), Secret<32>>);
+static_assert(std::is_same_v<decltype(KemKeyPair::decaps_key), SecretBytes>);
+static_assert(std::is_same_v<decltype(PqEncapsulation::shared), Secret<32>>);
+
+}  // namespace
+}  // namespace velmora::dm

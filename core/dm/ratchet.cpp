@@ -171,10 +171,14 @@ std::expected<SealedMessage, RatchetSendError> ratchet_encrypt(RatchetState& s, 
     return out;
 }
 
-std::expected<void, RatchetError> skip_message_keys(RatchetState& s, uint32_t target,
-                                                    uint64_t now) {
+namespace {
+
+// Skipping on a working copy whose skipped list holds only the keys this receive adds; `held`
+// keys stay in the stored state meanwhile and count towards the limit.
+std::expected<void, RatchetError> skip_keys(RatchetState& s, uint32_t target, uint64_t now,
+                                            std::size_t held) {
     uint32_t count = target > s.recv_count ? target - s.recv_count : 0;
-    if (count > kMaxSkippedKeys || s.skipped.size() + count > kMaxSkippedKeys)
+    if (count > kMaxSkippedKeys || held + s.skipped.size() + count > kMaxSkippedKeys)
         return std::unexpected(RatchetError::TooManySkipped);
     if (s.recv_count >= target || !s.recv_chain) return {};
     if (!s.remote_key) return std::unexpected(RatchetError::Decrypt);
@@ -188,12 +192,19 @@ std::expected<void, RatchetError> skip_message_keys(RatchetState& s, uint32_t ta
     return {};
 }
 
+}  // namespace
+
+std::expected<void, RatchetError> skip_message_keys(RatchetState& s, uint32_t target,
+                                                    uint64_t now) {
+    return skip_keys(s, target, now, 0);
+}
+
 namespace {
 
 // Steps 3 to 7 of a receive, on the working copy: the message key of a message that is not
 // among the skipped keys.
 std::expected<Secret<32>, RatchetError> next_message_key(RatchetState& c, const RatchetHeader& h,
-                                                         uint64_t now) {
+                                                         uint64_t now, std::size_t held) {
     if (c.remote_key && *c.remote_key == h.ratchet_key) {
         if (h.message_number < c.recv_count) return std::unexpected(RatchetError::Duplicate);
     } else {
@@ -202,7 +213,7 @@ std::expected<Secret<32>, RatchetError> next_message_key(RatchetState& c, const 
             return std::unexpected(h.message_number < r.final_count ? RatchetError::Duplicate
                                                                     : RatchetError::Decrypt);
         }
-        if (auto skipped = skip_message_keys(c, h.prev_chain_len, now); !skipped)
+        if (auto skipped = skip_keys(c, h.prev_chain_len, now, held); !skipped)
             return std::unexpected(skipped.error());
         if (!c.send_secret) return std::unexpected(RatchetError::Decrypt);
         auto dh = crypto::x25519(*c.send_secret, h.ratchet_key);
@@ -222,7 +233,7 @@ std::expected<Secret<32>, RatchetError> next_message_key(RatchetState& c, const 
         c.send_chain.reset();
         c.send_public = {};
     }
-    if (auto skipped = skip_message_keys(c, h.message_number, now); !skipped)
+    if (auto skipped = skip_keys(c, h.message_number, now, held); !skipped)
         return std::unexpected(skipped.error());
     if (c.recv_count == UINT32_MAX || !c.recv_chain) return std::unexpected(RatchetError::Decrypt);
     ChainStep step = chain_step(*c.recv_chain);
@@ -231,28 +242,64 @@ std::expected<Secret<32>, RatchetError> next_message_key(RatchetState& c, const 
     return std::move(step.message_key);
 }
 
+bool key_expired(const SkippedKey& k, uint64_t now) {
+    uint64_t age = now > k.stored_at ? now - k.stored_at : 0;
+    return age >= kSkippedKeyLifetimeS;
+}
+
+// The working copy of a receive without the skipped keys: those stay in the stored state until
+// the receive succeeds, so a copy costs the same with a thousand keys held as with none.
+RatchetState copy_without_skipped(const RatchetState& s) {
+    RatchetState c;
+    c.root_key = s.root_key.clone();
+    c.send_secret = clone_opt(s.send_secret);
+    c.remote_key = s.remote_key;
+    c.send_chain = clone_opt(s.send_chain);
+    c.recv_chain = clone_opt(s.recv_chain);
+    c.send_count = s.send_count;
+    c.recv_count = s.recv_count;
+    c.prev_send_count = s.prev_send_count;
+    c.retired = s.retired;
+    c.send_public = s.send_public;
+    return c;
+}
+
 }  // namespace
 
+// The same as running every step on a whole copy and keeping it on success: the skipped list is
+// only read until the message has opened, and then changed in the order the steps give (expired
+// keys out keeping the others' order, then the used key replaced by the last, or the new keys
+// appended).
 std::expected<SecretBytes, RatchetError> ratchet_decrypt(RatchetState& s, const RatchetHeader& h,
                                                          ByteView ciphertext, ByteView ad,
                                                          uint64_t now) {
-    RatchetState c = s.clone();  // wiped when it goes, whatever the outcome
-    expire_skipped(c.skipped, now);
-    Secret<32> message_key;
-    auto found = std::find_if(c.skipped.begin(), c.skipped.end(), [&](const SkippedKey& k) {
-        return k.ratchet_key == h.ratchet_key && k.number == h.message_number;
-    });
-    if (found != c.skipped.end()) {
-        message_key = Secret<32>(found->message_key);
-        take_skipped(c.skipped, static_cast<std::size_t>(found - c.skipped.begin()));
-    } else {
-        auto key = next_message_key(c, h, now);
-        if (!key) return std::unexpected(key.error());
-        message_key = std::move(*key);
+    std::size_t held = 0;
+    const SkippedKey* found = nullptr;
+    for (const SkippedKey& k : s.skipped) {
+        if (key_expired(k, now)) continue;
+        ++held;
+        if (!found && k.ratchet_key == h.ratchet_key && k.number == h.message_number) found = &k;
     }
-    auto plain = open_with(message_key, h, ciphertext, ad);
+    if (found) {
+        auto plain = open_with(Secret<32>(found->message_key), h, ciphertext, ad);
+        if (!plain) return plain;
+        expire_skipped(s.skipped, now);
+        auto at = std::find_if(s.skipped.begin(), s.skipped.end(), [&](const SkippedKey& k) {
+            return k.ratchet_key == h.ratchet_key && k.number == h.message_number;
+        });
+        take_skipped(s.skipped, static_cast<std::size_t>(at - s.skipped.begin()));
+        return plain;
+    }
+    RatchetState c = copy_without_skipped(s);  // wiped when it goes, whatever the outcome
+    auto key = next_message_key(c, h, now, held);
+    if (!key) return std::unexpected(key.error());
+    auto plain = open_with(*key, h, ciphertext, ad);
     if (!plain) return plain;
+    SkippedKeys kept = std::move(s.skipped);
+    expire_skipped(kept, now);
+    kept.insert(kept.end(), c.skipped.begin(), c.skipped.end());
     s = std::move(c);
+    s.skipped = std::move(kept);
     return plain;
 }
 

@@ -91,6 +91,34 @@ TEST(RatchetEdges, SkippedKeysExpireAfterSevenDays) {
     EXPECT_EQ(late.skipped.size(), 1u) << "the expiry of a refused receive is not kept";
 }
 
+TEST(RatchetEdges, SkippedListOrderAfterExpiryAndUse) {
+    test::ScriptedRandom rng(17);
+    auto [a, b] = test::start_pair(rng);
+    std::vector<Msg> m;
+    for (int i = 0; i < 8; ++i) m.push_back(seal(b, rng));
+    ASSERT_TRUE(open(a, m[2], 1000));  // keeps 0 and 1, stored at 1000
+    ASSERT_TRUE(open(a, m[7], 2000));  // keeps 3 to 6, stored at 2000
+    auto numbers = [&] {
+        std::vector<uint32_t> out;
+        for (const SkippedKey& k : a.skipped) out.push_back(k.number);
+        return out;
+    };
+    EXPECT_EQ(numbers(), (std::vector<uint32_t>{0, 1, 3, 4, 5, 6}));
+    Msg bent = m[4];
+    bent.ct[0] ^= 1;
+    EXPECT_EQ(refused(a, bent, 1000 + 604800), RatchetError::Decrypt);
+    // 0 and 1 expire keeping the others' order; the used key's place goes to the last one.
+    ASSERT_TRUE(open(a, m[4], 1000 + 604800));
+    EXPECT_EQ(numbers(), (std::vector<uint32_t>{3, 6, 5}));
+    // A new chain's keys are appended after the expiry of the old ones.
+    ASSERT_TRUE(open(b, seal(a, rng), 1000));
+    Msg n0 = seal(b, rng);
+    Msg n1 = seal(b, rng);
+    ASSERT_TRUE(open(a, n1, 2000 + 604800));
+    EXPECT_EQ(numbers(), (std::vector<uint32_t>{0}));
+    EXPECT_EQ(a.skipped[0].ratchet_key, n0.h.ratchet_key);
+}
+
 TEST(RatchetEdges, TwoNewKeysWithoutASendBetween) {
     test::ScriptedRandom rng(10);
     auto [a, b] = test::start_pair(rng);
@@ -232,6 +260,18 @@ TEST(RatchetStored, WipeEmptiesEverything) {
     EXPECT_EQ(a.skipped.capacity(), 0u);
     EXPECT_EQ(a.send_count + a.recv_count + a.prev_send_count, 0u);
 }
+
+}  // namespace
+}  // namespace velmora::dm
+
+namespace velmora::dm {
+namespace {
+
+// Every holder of key material releases it through a wiping type: the skipped keys in one
+// wiping buffer, the handshake's ephemeral copy and the decapsulation key in their own.
+static_assert(std::is_same_v<SkippedKeys::allocator_type, SecureAllocator<SkippedKey>>);
+static_assert(std::is_same_v<decltype(RatchetState::root_key), Secret<32>>);
+static_assert(std::is_same_v<decltype(RatchetState::send_chain), std::optional<Secret<32>>>);
 
 }  // namespace
 }  // namespace velmora::dm
