@@ -23,6 +23,23 @@ void put_be32(Bytes& out, uint32_t v) {
     out.push_back(static_cast<uint8_t>(v));
 }
 
+// The working copy of a receive without the skipped keys: those stay in the stored state until
+// the receive succeeds, so a copy costs the same with a thousand keys held as with none.
+RatchetState copy_without_skipped(const RatchetState& s) {
+    RatchetState c;
+    c.root_key = s.root_key.clone();
+    c.send_secret = clone_opt(s.send_secret);
+    c.remote_key = s.remote_key;
+    c.send_chain = clone_opt(s.send_chain);
+    c.recv_chain = clone_opt(s.recv_chain);
+    c.send_count = s.send_count;
+    c.recv_count = s.recv_count;
+    c.prev_send_count = s.prev_send_count;
+    c.retired = s.retired;
+    c.send_public = s.send_public;
+    return c;
+}
+
 // Removes entry i: the last entry takes its place and its old slot is wiped.
 void take_skipped(SkippedKeys& keys, std::size_t i) {
     if (i + 1 != keys.size()) keys[i] = keys.back();
@@ -71,18 +88,8 @@ std::string_view to_text(RatchetSendError e) noexcept {
 }
 
 RatchetState RatchetState::clone() const {
-    RatchetState c;
-    c.root_key = root_key.clone();
-    c.send_secret = clone_opt(send_secret);
-    c.remote_key = remote_key;
-    c.send_chain = clone_opt(send_chain);
-    c.recv_chain = clone_opt(recv_chain);
-    c.send_count = send_count;
-    c.recv_count = recv_count;
-    c.prev_send_count = prev_send_count;
+    RatchetState c = copy_without_skipped(*this);
     c.skipped = skipped;
-    c.retired = retired;
-    c.send_public = send_public;
     return c;
 }
 
@@ -245,23 +252,6 @@ std::expected<Secret<32>, RatchetError> next_message_key(RatchetState& c, const 
 bool key_expired(const SkippedKey& k, uint64_t now) {
     uint64_t age = now > k.stored_at ? now - k.stored_at : 0;
     return age >= kSkippedKeyLifetimeS;
-}
-
-// The working copy of a receive without the skipped keys: those stay in the stored state until
-// the receive succeeds, so a copy costs the same with a thousand keys held as with none.
-RatchetState copy_without_skipped(const RatchetState& s) {
-    RatchetState c;
-    c.root_key = s.root_key.clone();
-    c.send_secret = clone_opt(s.send_secret);
-    c.remote_key = s.remote_key;
-    c.send_chain = clone_opt(s.send_chain);
-    c.recv_chain = clone_opt(s.recv_chain);
-    c.send_count = s.send_count;
-    c.recv_count = s.recv_count;
-    c.prev_send_count = s.prev_send_count;
-    c.retired = s.retired;
-    c.send_public = s.send_public;
-    return c;
 }
 
 }  // namespace
