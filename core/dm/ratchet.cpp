@@ -107,6 +107,16 @@ bool ratchet_state_sound(const RatchetState& s) {
     return s.skipped.size() <= kMaxSkippedKeys && s.retired.size() <= kMaxRetiredChains;
 }
 
+wire::DmSealed to_sealed_frame(SealedMessage m) {
+    return wire::DmSealed{m.header.ratchet_key, m.header.prev_chain_len, m.header.message_number,
+                          std::move(m.ciphertext)};
+}
+
+SealedMessage from_sealed_frame(wire::DmSealed f) {
+    return SealedMessage{RatchetHeader{f.ratchet_key, f.previous_count, f.number},
+                         std::move(f.ciphertext)};
+}
+
 Bytes ratchet_associated_data(ByteView prefix, const RatchetHeader& h) {
     Bytes ad;
     ad.reserve(prefix.size() + 40);

@@ -20,6 +20,7 @@
 #include "base/random.h"
 #include "base/secret.h"
 #include "core/dm/error.h"
+#include "wire/dm_frames.h"
 
 namespace velmora::dm {
 
@@ -85,6 +86,10 @@ struct SealedMessage {
     RatchetHeader header;
     Bytes ciphertext;  // plaintext length + 16
 };
+
+// The Sealed frame that carries a sealed message on the peer protocol, and back.
+wire::DmSealed to_sealed_frame(SealedMessage m);
+SealedMessage from_sealed_frame(wire::DmSealed f);
 
 // The caller's bytes, then the header with its counters big-endian.
 Bytes ratchet_associated_data(ByteView prefix, const RatchetHeader& h);

@@ -127,6 +127,18 @@ TEST(Ratchet, FirstMessagesFixture) {
     EXPECT_EQ(std::string(opened_i->begin(), opened_i->end()), "velmora");
 }
 
+TEST(Ratchet, SealedFrameWireForm) {
+    SealedMessage m{RatchetHeader{run32(0x40).array(), 300, 2}, Bytes{9, 8, 7}};
+    Bytes frame = wire::encode_dm_frame(wire::DmFrame{to_sealed_frame(m)}).value();
+    // Variant 1, the raw key, both counters and the ciphertext's length as LEB128.
+    EXPECT_EQ(hex(frame), "01" + hex(run32(0x40).view()) + "ac02" + "02" + "03090807");
+    auto back = wire::decode_dm_frame(frame);
+    ASSERT_TRUE(back);
+    SealedMessage again = from_sealed_frame(back->as<wire::DmSealed>());
+    EXPECT_EQ(again.header, m.header);
+    EXPECT_EQ(again.ciphertext, m.ciphertext);
+}
+
 TEST(Ratchet, AssociatedDataIsPrefixKeyAndBigEndianCounters) {
     RatchetHeader h{run32(0x40).array(), 0x01020304, 0x0a0b0c0d};
     Bytes ad = ratchet_associated_data(Bytes(16, 0x11), h);
