@@ -74,6 +74,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -705,6 +706,32 @@ struct Codec<std::map<K, V, C, A>> {
             if (!r.read(k) || !r.read(v)) return false;
             // Entries come in ascending order from every honest writer: hint the end.
             out.insert_or_assign(out.end(), std::move(k), std::move(v));
+            if (r.position() == before) break;
+        }
+        return true;
+    }
+};
+
+// An ordered set: its count, then its keys in ascending order. A repeated key is kept once.
+template <class K, class C, class A>
+struct Codec<std::set<K, C, A>> {
+    static constexpr bool may_refuse = codec_may_refuse<K>;
+    template <class W>
+    static void write(W& w, const std::set<K, C, A>& s) {
+        codec_detail::assert_not_empty_item<K>();
+        w.varint(s.size());
+        for (const K& k : s) w.write(k);
+    }
+    static bool read(Reader& r, std::set<K, C, A>& out) {
+        codec_detail::assert_not_empty_item<K>();
+        uint64_t n = 0;
+        if (!r.varint<64>(n)) return false;
+        out.clear();
+        for (uint64_t i = 0; i < n; ++i) {
+            const std::size_t before = r.position();
+            K k{};
+            if (!r.read(k)) return false;
+            out.insert(out.end(), std::move(k));
             if (r.position() == before) break;
         }
         return true;

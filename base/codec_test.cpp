@@ -149,6 +149,12 @@ TEST(Codec, WritesEachKindAsItsBytes) {
     EXPECT_EQ(hex_of(std::vector<uint16_t>{1, 128}), "02018001");
     // A map is written in ascending key order.
     EXPECT_EQ(hex_of(std::map<std::string, uint32_t>{{"b", 2}, {"a", 1}}), "02016101016202");
+    // So is a set; reading keeps a repeated key once.
+    EXPECT_EQ(hex_of(std::set<uint32_t>{300, 2}), "0202ac02");
+    auto set = decode_exact<std::set<uint32_t>>(hex("03050105"));
+    ASSERT_TRUE(set);
+    EXPECT_EQ(*set, (std::set<uint32_t>{1, 5}));
+    EXPECT_FALSE(decode_exact<std::set<uint32_t>>(hex("0201")));
 }
 
 TEST(Codec, RecordsAreTheirFieldsAndNothingElse) {
