@@ -63,9 +63,12 @@ void apply_to_shared(MessageStoreShared& s, const wire::ConvRef& conv, const Id3
 }
 
 SizeOverlay& overlay_for(MsgStoreCtx& ctx, VaultTxn& txn) {
-    if (ctx.overlay.txn != &txn.store()) {
+    if (ctx.overlay.txn != &txn.store() || ctx.overlay.token.expired()) {
         ctx.overlay.changes.clear();
         ctx.overlay.txn = &txn.store();
+        auto token = std::make_shared<int>(0);
+        ctx.overlay.token = token;
+        txn.on_commit([token] {});
     }
     return ctx.overlay;
 }

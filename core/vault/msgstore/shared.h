@@ -145,9 +145,11 @@ using MessageStoreSharedPtr = std::shared_ptr<MessageStoreShared>;
 Bytes conv_bytes(const wire::ConvRef& conv);
 
 // Size changes the open transaction made and has not committed yet, so that its own later steps
-// (the author bound, the trim) see them. Bound to one store transaction.
+// (the author bound, the trim) see them. Bound to one transaction: the token lives in the
+// transaction's after-commit list, so the overlay lapses when that transaction ends either way.
 struct SizeOverlay {
     const StoreTxn* txn = nullptr;
+    std::weak_ptr<void> token;
     std::map<SizeKey, std::map<uint64_t, std::optional<uint64_t>>> changes;  // none: removed
 };
 
