@@ -7,6 +7,7 @@
 #include "base/try.h"
 #include "core/vault/msgstore/delete.h"
 #include "core/vault/msgstore/lookup.h"
+#include "core/vault/msgstore/small_records.h"
 #include "core/vault/msgstore/state_rows.h"
 #include "core/vault/msgstore/store.h"
 #include "core/vault/msgstore/threads.h"
@@ -45,15 +46,13 @@ VaultResult<ReadRow> read_row_tolerant(MsgStoreCtx& ctx, VaultTxn& txn, const wi
 
 void apply_message_state(MessageEntry& entry, const MessageState& state, const Id32& own) {
     if (const auto* ev = std::get_if<msgstate::EventState>(&state)) {
-        for (const auto& a : ev->answers) {
-            if (a.answer == 0)
-                entry.going.push_back(a.by);
-            else if (a.answer == 1)
-                entry.maybe.push_back(a.by);
-            else
-                entry.declined.push_back(a.by);
-            if (a.by == own) entry.own_answer = a.answer;
-        }
+        std::vector<EventAnswer> answers;
+        for (const auto& a : ev->answers) answers.push_back({a.by, a.answer});
+        EventTally tally = tally_event_answers(answers, own);
+        entry.going = std::move(tally.going);
+        entry.maybe = std::move(tally.maybe);
+        entry.declined = std::move(tally.cant);
+        entry.own_answer = tally.mine;
     } else if (const auto* cl = std::get_if<msgstate::ChecklistState>(&state)) {
         const auto* body = entry.message.content
                                ? std::get_if<content::ChecklistBody>(&*entry.message.content)
