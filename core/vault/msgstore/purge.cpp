@@ -176,7 +176,9 @@ VaultResult<uint64_t> trim_history_to_budget(MsgStoreCtx& ctx, VaultTxn& txn, ui
         wire::ConvRef conv;
         {
             std::lock_guard g(ctx.shared->lock);
-            conv = ctx.shared->sizes.convs.at(*largest);
+            auto known = ctx.shared->sizes.convs.find(*largest);
+            if (known == ctx.shared->sizes.convs.end()) break;  // never happens: entries name it
+            conv = known->second;
         }
         const auto [position, author] = *victim;
         VELMORA_TRY(row, read_row_tolerant(ctx, txn, conv, position));

@@ -170,6 +170,8 @@ VaultResult<void> ensure_size_index(MsgStoreCtx& ctx, const VaultHandle& v) {
     }
     std::lock_guard g(ctx.shared->lock);
     if (ctx.shared->sizes.filled) return {};
+    // Conversations named by changes still waiting for their commit stay known.
+    built.convs.merge(ctx.shared->sizes.convs);
     ctx.shared->sizes = std::move(built);
     return {};
 }
