@@ -45,6 +45,9 @@ struct RowClaims : BlobClaims {
                                          const ClaimOrigin& o) override {
         return vault_delete_row(txn, RowKind::BlobClaims, key(txn, b, o));
     }
+    VaultResult<std::optional<Bytes>> read_blob_row(VaultTxn&, const content::BlobRef&) override {
+        return std::optional<Bytes>{};
+    }
 };
 
 inline StoredMessage message(const Id32& id, const Id32& author, content::MessageContent c) {

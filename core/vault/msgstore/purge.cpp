@@ -85,6 +85,14 @@ VaultResult<MessageEntry> load_message_entry(MsgStoreCtx& ctx, VaultTxn& txn, St
     VELMORA_TRY(summary, read_thread_summary_in_txn(txn, ctx.own, e.message.conv, e.message.id));
     e.thread = std::move(*summary);
     if (!e.message.content) return e;
+    const std::size_t kind = e.message.content->index();
+    const bool attachment_kind = kind == 8 || kind == 14 || kind == 20 || kind == 32;
+    if (attachment_kind && ctx.blobs) {
+        for (const auto& blob : content_blobs(*e.message.content)) {
+            VELMORA_TRY(row, ctx.blobs->read_blob_row(txn, blob));
+            if (*row) e.blob_rows.push_back(std::move(**row));
+        }
+    }
     auto initial = msgstate::initial_state(state_target_of(*e.message.content));
     if (!initial) return e;
     VELMORA_TRY(found, read_message_index_for(txn, ctx.own, e.message.conv, e.message.id));

@@ -24,6 +24,7 @@ struct MessageEntry {
     StoredMessage message;
     std::vector<bool> own_reaction;  // per reaction entry: the own Ghost's
     std::optional<ThreadSummaryRecord> thread;
+    std::vector<Bytes> blob_rows;  // attachment kinds: the stored rows of their blobs
     std::optional<MessageState> state;
     // Event answers: 0, 1 and any other answer, each in the state's order; the own answer.
     std::vector<Id32> going, maybe, declined;

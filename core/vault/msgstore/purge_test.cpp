@@ -53,6 +53,13 @@ TEST_F(PurgeTest, DeletionRemovesTheWholeFamily) {
     EXPECT_EQ(claims->released[0], claim_origin(wire::ConvDm{kOwn}, kPeer));
     EXPECT_EQ(claims->released[0], (ClaimOrigin{ClaimPair{kOwn, kPeer}}));
     EXPECT_TRUE(claims->claims[idn(1, 0xB0)].empty());
+
+    // An attachment's entry carries its blob's stored row.
+    store({msg(idn(6), kPeer, attachment(2))});
+    auto t = begin();
+    auto entry = load_message_entry(ctx, t, find(idn(6))->message);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->blob_rows, std::vector<Bytes>{to_bytes(idn(2, 0xB0).view())});
 }
 
 TEST_F(PurgeTest, EventStateInTheMessageEntry) {

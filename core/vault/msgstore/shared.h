@@ -104,6 +104,9 @@ class BlobClaims {
                                              const ClaimOrigin& origin) = 0;
     virtual VaultResult<void> release_blob_claim(VaultTxn& txn, const content::BlobRef& blob,
                                                  const ClaimOrigin& origin) = 0;
+    // The blob's stored row as its owner keeps it (opaque here); none when it has none.
+    virtual VaultResult<std::optional<Bytes>> read_blob_row(VaultTxn& txn,
+                                                            const content::BlobRef& blob) = 0;
 };
 
 // The privacy answers the activity feed needs; absent rows answer "not excluded" and "nobody".

@@ -47,6 +47,10 @@ struct ClaimsDouble : BlobClaims {
         if (auto it = std::find(list.begin(), list.end(), o); it != list.end()) list.erase(it);
         return {};
     }
+    VaultResult<std::optional<Bytes>> read_blob_row(VaultTxn&, const content::BlobRef& b) override {
+        if (!claims.contains(b.id)) return std::optional<Bytes>{};
+        return std::optional<Bytes>(to_bytes(b.id.view()));
+    }
 };
 
 struct PolicyDouble : ActivityPolicy {
