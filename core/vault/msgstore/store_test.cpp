@@ -233,3 +233,30 @@ TEST(StoreConvergence, TwentyOrdersEndWithTheSameRows) {
 
 }  // namespace
 }  // namespace velmora::vault::test
+
+namespace velmora::vault::test {
+namespace {
+
+TEST_F(StorePathTest, AuthorBoundDropsTheOldestOfOtherAuthors) {
+    // 16,000-byte texts: the 132nd puts the author past 2,097,152 bytes.
+    const std::string body(16'000, 'y');
+    std::vector<StoredMessage> theirs, mine;
+    for (uint8_t i = 0; i < 140; ++i) {
+        theirs.push_back(msg(idn(i, 0x61), kPeer, text(body), 1'000'000 + i));
+        mine.push_back(msg(idn(i, 0x62), kOwn, text(body), 1'000'000 + i));
+    }
+    store(theirs);
+    store(mine);
+    const uint64_t each = message_size(theirs[0]);
+    const uint64_t kept = 2'097'152 / each;
+    uint64_t present = 0;
+    for (const auto& m : theirs) present += find(m.id).has_value();
+    EXPECT_EQ(present, kept);
+    EXPECT_FALSE(find(theirs[0].id).has_value());  // the oldest go first
+    EXPECT_TRUE(find(theirs.back().id).has_value());
+    for (const auto& m : mine) EXPECT_TRUE(find(m.id).has_value());  // the own are not bound
+    EXPECT_EQ(size_index_total(*shared), (kept + 140) * each);
+}
+
+}  // namespace
+}  // namespace velmora::vault::test
