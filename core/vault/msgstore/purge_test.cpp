@@ -194,3 +194,32 @@ TEST_F(PurgeTest, FailedTrimCommitLeavesTheSizeIndex) {
 
 }  // namespace
 }  // namespace velmora::vault::test
+
+namespace velmora::vault::test {
+namespace {
+
+TEST_F(PurgeTest, DeletingTheOnlyReplyNoticesAnEmptyThreadAfterTheCommit) {
+    const Id32 root = idn(70);
+    store({msg(root, kOwn, text("root")),
+           msg(idn(71), kPeer,
+               content::ThreadReplyContent{root, {"r", std::nullopt, {}, std::nullopt}}),
+           msg(idn(72), kPeer, text("plain"))});
+    sink->notices.clear();
+    auto t = begin();
+    auto reply = *read_message_index_for(t, kOwn, kGroupConv, idn(71));
+    auto plain = *read_message_index_for(t, kOwn, kGroupConv, idn(72));
+    ASSERT_TRUE(delete_message_with_notice(ctx, t, plain->position, plain->message));
+    ASSERT_TRUE(delete_message_with_notice(ctx, t, reply->position, reply->message));
+    EXPECT_TRUE(sink->notices.empty());  // nothing before the commit
+    ASSERT_TRUE(vault_commit(std::move(t)));
+    ASSERT_EQ(sink->notices.size(), 1u);  // the plain message queued none
+    const auto& n = std::get<ThreadNotice>(sink->notices[0]);
+    EXPECT_EQ(n.root, root);
+    EXPECT_EQ(n.message.id, idn(71));
+    EXPECT_FALSE(n.summary.has_value());
+    EXPECT_EQ(rows_of(RowKind::ThreadSummary), 0u);
+    EXPECT_EQ(rows_of(RowKind::ThreadReplies), 0u);
+}
+
+}  // namespace
+}  // namespace velmora::vault::test
