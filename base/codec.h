@@ -10,7 +10,7 @@
 //   int64_t                         zigzag, then a 64-bit varint
 //   bool                            one byte, 0 or 1
 //   double                          the 8 IEEE 754 bytes, little-endian
-//   std::string                     varint byte length, then strict UTF-8 bytes
+//   std::string, SecretString       varint byte length, then strict UTF-8 bytes
 //   Bytes, SecretBytes, vector<u8>  varint length, then the bytes
 //   std::array<uint8_t, N>, StrongBytes<N, Tag> (Id32, ...), Secret<N>   the N bytes, no length
 //   std::array<T, N>, tuple, pair   the items one after the other
@@ -518,6 +518,25 @@ struct Codec<std::string> {
         if (!r.take(n, b)) return false;
         if (!is_utf8(b)) return r.fail(CodecError::NotUtf8);
         out.assign(as_text(b));
+        return true;
+    }
+};
+
+// Secret text: the same bytes as a text, read straight into the wiping buffer.
+template <>
+struct Codec<SecretString> {
+    template <class W>
+    static void write(W& w, const SecretString& v) {
+        w.varint(v.size());
+        w.bytes(v.bytes());
+    }
+    static bool read(Reader& r, SecretString& out) {
+        uint64_t n = 0;
+        if (!r.varint<64>(n)) return false;
+        ByteView b;
+        if (!r.take(n, b)) return false;
+        if (!is_utf8(b)) return r.fail(CodecError::NotUtf8);
+        out = SecretString(as_text(b));
         return true;
     }
 };

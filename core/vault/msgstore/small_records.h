@@ -44,6 +44,22 @@ struct NewestRelease {
 std::optional<NewestRelease> read_newest_release(ByteView value);
 inline constexpr std::string_view kNewestReleaseRow = "newest";
 
+// One relay the person operates, a row of kind 38 under its id. The operator key is key
+// material: it lives in a wiping buffer and is never shown.
+struct OperatorRelayRecord {
+    std::string id;     // 12 characters of 0-9 and a-f, from the link's key
+    std::string label;  // the name given to it, or its address
+    std::string addr;
+    SecretString key;
+    Id32 pin;
+    uint64_t added = 0;  // whole seconds since the Unix epoch
+    VELMORA_RECORD(OperatorRelayRecord, id, label, addr, key, pin, added);
+};
+// The row value holds the key, so it is built in a wiping buffer.
+inline SecretBytes encode_operator_relay_row(const OperatorRelayRecord& record) {
+    return encode_secure(record);
+}
+
 struct ClipOutline {
     Bytes peaks;  // one byte per peak
     uint32_t duration_ms = 0;

@@ -37,6 +37,35 @@ TEST(SmallRecords, GoldenBytes) {
     EXPECT_FALSE(decode<SavedItem>(Bytes{3}));
 }
 
+TEST(SmallRecords, OperatorRelayRecordInFieldOrder) {
+    // id, label, addr, key (texts), pin (32 raw bytes), added (varint), in this order.
+    Bytes want{0x0C};
+    append(want, as_bytes(std::string_view("0123456789ab")));
+    want.push_back(0x04);
+    append(want, as_bytes(std::string_view("home")));
+    want.push_back(0x11);
+    append(want, as_bytes(std::string_view("relay.example:443")));
+    want.push_back(0x02);
+    append(want, as_bytes(std::string_view("k1")));
+    append(want, hex_id(0x33));
+    want.insert(want.end(), {0x80, 0xE2, 0xCF, 0xAA, 0x06});
+
+    OperatorRelayRecord rec{"0123456789ab",     "home",          "relay.example:443",
+                            SecretString("k1"), id_filled(0x33), 1700000000};
+    EXPECT_EQ(encode(rec), want);
+    SecretBytes row = encode_operator_relay_row(rec);
+    EXPECT_EQ(Bytes(row.begin(), row.end()), want);
+    auto back = decode<OperatorRelayRecord>(want);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(*back == rec);
+    EXPECT_EQ(back->key.view(), "k1");
+
+    Bytes cut(want.begin(), want.begin() + 40);
+    Bytes bad_key = want;
+    bad_key[0x0C + 1 + 1 + 4 + 1 + 0x11 + 1] = 0xFF;  // the key's first byte
+    for (const Bytes& b : {cut, bad_key}) EXPECT_FALSE(decode<OperatorRelayRecord>(b));
+}
+
 TEST(SmallRecords, PeaksAndEventTally) {
     auto v = clip_peaks_view({Bytes{0, 128, 255}, 1234});
     EXPECT_EQ(v.duration_ms, 1234u);
