@@ -247,7 +247,36 @@ std::vector<velmora::group::Roster> velmora::testing::codec_samples<velmora::gro
     r.slot_certs.push_back({3, {}});
     return {r};
 }
+template <>
+std::vector<velmora::wire::Intent> velmora::testing::codec_samples<velmora::wire::Intent>() {
+    using namespace velmora::wire;
+    std::vector<Intent> out;
+    auto add = [&](IntentBody body) {
+        Intent i;
+        i.parent_epoch = 1ull << 40;
+        i.body = std::move(body);
+        out.push_back(std::move(i));
+    };
+    add(Join{velmora::Bytes{1, 2}, InviteTicket{}});
+    add(Join{velmora::Bytes{}, SponsorTicket{}});
+    add(Rejoin{300, velmora::Bytes{9}});
+    ChannelEdit edit;
+    edit.name = "n";
+    edit.ephemeral_s = std::optional<uint32_t>(60);
+    edit.access = std::optional<AccessList>(AccessList{{1, 2}, {{}}});
+    add(ChannelOp{ChannelEditOp{edit}});
+    ChannelSpec spec;
+    spec.kind = ChannelKind::Voice;
+    spec.access = AccessList{};
+    add(ChannelOp{CreateChild{spec, 4}});
+    add(RoleOp{RoleEdit{Role{3, "r", 4, 0x0210, true}}});
+    add(CreateInvite{{}, {}, 2, uint16_t{5}, uint64_t{99}});
+    add(SetHomeRelays{{HomeRelay{{}, "h", 443}}});
+    add(SetPolicyField{PolicyChannel{7}, 0x04000002, velmora::Bytes{1, 2}});
+    return out;
+}
 using KernelCodecTypes =
     ::testing::Types<velmora::group::KernelState, velmora::group::KernelCommitPayload,
-                     velmora::group::IntentBatchBody, velmora::group::Roster>;
+                     velmora::group::IntentBatchBody, velmora::group::Roster,
+                     velmora::wire::Intent>;
 INSTANTIATE_TYPED_TEST_SUITE_P(GroupKernel, CodecProperties, KernelCodecTypes);
