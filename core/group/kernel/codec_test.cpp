@@ -265,10 +265,11 @@ std::vector<velmora::wire::Intent> velmora::testing::codec_samples<velmora::wire
     edit.ephemeral_s = std::optional<uint32_t>(60);
     edit.access = std::optional<AccessList>(AccessList{{1, 2}, {{}}});
     add(ChannelOp{ChannelEditOp{edit}});
-    ChannelSpec spec;
-    spec.kind = ChannelKind::Voice;
-    spec.access = AccessList{};
-    add(ChannelOp{CreateChild{spec, 4}});
+    CreateChild child;
+    child.spec.kind = ChannelKind::Voice;
+    child.spec.access.emplace().roles.push_back(1);
+    child.parent = 4;
+    add(ChannelOp{child});
     add(RoleOp{RoleEdit{Role{3, "r", 4, 0x0210, true}}});
     add(CreateInvite{{}, {}, 2, uint16_t{5}, uint64_t{99}});
     add(SetHomeRelays{{HomeRelay{{}, "h", 443}}});
