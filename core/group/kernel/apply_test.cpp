@@ -371,6 +371,38 @@ TEST(CommitChoice, MemberCap) {
     }
 }
 
+TEST(PoolSelections, Lists) {
+    TestGroup g{3};
+    PendingPool pool;
+    auto put = [&](const AppliedIntent& a) { pool[derive_intent_id(a.intent)] = a; };
+    put(g.applied(0, wire::ChannelOp{wire::ChannelDelete{4}}));
+    put(g.applied(0, wire::ChannelOp{wire::Rekey{5}}));
+    put(g.applied(1, wire::Leave{1}));
+    const auto stale = AppliedIntent{g.sign(2, wire::Refresh{}, 0, g.epoch - 17), std::nullopt};
+    put(stale);
+    EXPECT_EQ(pooled_channel_ids(pool), std::vector<uint32_t>{4});
+    std::vector<wire::Intent> batch;
+    for (const auto& [id, a] : pool) batch.push_back(a.intent);
+    EXPECT_EQ(batch_channel_ids(batch), std::vector<uint32_t>{5});
+    // The Rekey of a missing channel and the intent outside its window are refused now.
+    auto refused = now_refused_intents(pool, g.group_id, g.ctx());
+    std::sort(refused.begin(), refused.end());
+    std::vector<IntentId> expected{derive_intent_id(stale.intent)};
+    for (const auto& [id, a] : pool)
+        if (std::holds_alternative<wire::ChannelOp>(a.intent.body) &&
+            std::holds_alternative<wire::Rekey>(std::get<wire::ChannelOp>(a.intent.body).op))
+            expected.push_back(id);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(refused, expected);
+    EXPECT_TRUE(now_refused_intents({}, g.group_id, g.ctx()).empty());
+    // A locally built access list past its bound is refused before anything else.
+    wire::ChannelEdit e;
+    e.access = std::optional(wire::AccessList{std::vector<uint16_t>(33), {}});
+    const auto too_long = g.applied(0, wire::ChannelOp{wire::ChannelEditOp{e}});
+    EXPECT_EQ(validate_intent(g.group_id, g.ctx(), too_long).error().refusal,
+              GroupRefusal::Malformed);
+}
+
 TEST(BestOtherCommitter, Cases) {
     TestGroup g{4};
     g.state.roles.push_back(Role{1, "high", 50, 0, false});

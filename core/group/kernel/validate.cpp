@@ -344,6 +344,9 @@ bool consumed_within(const IntentLedger& markers, const ConsumedKey& key, uint64
 Check validate_intent_checked(const Id32& group_id, const ValidationContext& ctx,
                               const AppliedIntent& applied, bool signature_known_good) {
     const wire::Intent& intent = applied.intent;
+    // Only a locally built intent can break a bound of its encoding (an access list too long):
+    // none of its bytes can be signed, sent or stored.
+    if (!try_encoded_size(intent.body)) return refuse(GroupRefusal::Malformed);
     if (!signature_known_good && !intent_signature_valid(applied, group_id, ctx.roster))
         return refuse(GroupRefusal::BadSignature);
     if (ctx.epoch < intent.parent_epoch || ctx.epoch - intent.parent_epoch > kParentWindow)
