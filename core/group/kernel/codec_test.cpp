@@ -137,6 +137,35 @@ TEST(StateCodec, ListBounds) {
     EXPECT_TRUE(refused(s));
 }
 
+TEST(CanonicalOrder, SortKeys) {
+    std::vector<Channel> channels(3);
+    channels[0].id = 9;
+    channels[0].position = 1;
+    channels[1].id = 7;
+    channels[1].position = 1;
+    channels[2].id = 8;
+    channels[2].position = 0;
+    sort_channels(channels);
+    EXPECT_EQ(channels[0].id, 8u);
+    EXPECT_EQ(channels[1].id, 7u);
+    EXPECT_EQ(channels[2].id, 9u);
+    std::vector<Invite> invites(2);
+    invites[0].id = {0, 0, 0, 0, 0, 0, 1, 0};
+    invites[1].id = {0, 0, 0, 0, 0, 0, 0, 0xFF};
+    sort_invites(invites);
+    EXPECT_EQ(invites[0].id[7], 0xFF);
+    std::vector<MemberRole> roles{{GhostKey{2}, 1}, {GhostKey{1}, 9}};
+    sort_member_roles(roles);
+    EXPECT_EQ(roles[0].role, 9);
+    // Lists in another order make another state until they are sorted again.
+    KernelState a = empty_state(4), b = empty_state(4);
+    a.channels = {channels[0], channels[1]};
+    b.channels = {channels[1], channels[0]};
+    EXPECT_FALSE(a == b);
+    sort_channels(b.channels);
+    EXPECT_TRUE(a == b);
+}
+
 TEST(IntentCodec, GoldenBytes) {
     wire::Intent refresh;
     refresh.author.fill(0xAA);
