@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <set>
 
 #include "core/group/kernel/kernel.h"
 #include "core/group/kernel/kernel_test_support.h"
@@ -252,7 +253,7 @@ void deliver(PendingPool& pool, const IntentHistory& history, const AppliedInten
     pool[derive_intent_id(a.intent)] = a;
 }
 
-void run_seed(uint64_t seed, int rounds) {
+void run_seed(uint64_t seed, int rounds, std::set<GroupRefusal>& seen) {
     std::mt19937_64 rng(seed);
     TestGroup g{5, static_cast<uint32_t>(seed * 100)};
     g.give_slot(1, 4);
@@ -317,6 +318,7 @@ void run_seed(uint64_t seed, int rounds) {
         // does; the committer-specific refusals and the postponed ones stay.
         std::vector<IntentId> dead;
         for (const RefusalRecord& r : choice.refusals) {
+            seen.insert(r.refused.refusal);
             const GroupRefusal k = r.refused.refusal;
             if (k != GroupRefusal::Deferred && k != GroupRefusal::TooMany &&
                 k != GroupRefusal::RefreshNotSelf && k != GroupRefusal::CreateInviteNotSelf &&
@@ -389,11 +391,16 @@ void run_seed(uint64_t seed, int rounds) {
 }
 
 TEST(KernelReplicas, EveryMemberReachesThePayloadsStateHash) {
+    std::set<GroupRefusal> seen;
     for (uint64_t seed = 1; seed <= 20; ++seed) {
         SCOPED_TRACE(seed);
-        run_seed(seed, 300);
+        run_seed(seed, 300, seen);
         if (::testing::Test::HasFatalFailure()) return;
     }
+    // The draws reach a broad set of refusals, not only valid intents.
+    std::string kinds;
+    for (GroupRefusal r : seen) kinds += std::string(group_refusal_name(r)) + " ";
+    EXPECT_GE(seen.size(), 20u) << kinds;
 }
 
 }  // namespace
