@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/group/kernel/detail.h"
+#include "core/group/kernel/filters.h"
 #include "core/group/kernel/kernel.h"
 #include "platform/crypto/blake3.h"
 
@@ -13,8 +14,6 @@ namespace velmora::group {
 namespace {
 
 constexpr uint32_t kChannelDetail = 16;
-
-using MemberSet = std::set<GhostKey>;
 
 template <class T>
 bool contains(const std::vector<T>& list, const T& v) {
@@ -45,14 +44,6 @@ Channel channel_from_spec(const wire::ChannelSpec& spec) {
     return c;
 }
 
-bool invite_exhausted(const Invite& i) {
-    return i.max_uses && i.uses >= *i.max_uses;
-}
-
-void drop_exhausted_invites(KernelState& s) {
-    std::erase_if(s.invites, invite_exhausted);
-}
-
 // What one commit's walk carries besides the working copy.
 struct Walk {
     const ValidationContext& ctx;
@@ -74,7 +65,7 @@ struct Walk {
 
     // Removes the member's entry and, unless the role is 0, appends (member, role).
     Check add_member_role(const GhostKey& member, uint16_t role) {
-        std::erase_if(w.member_roles, [&](const MemberRole& m) { return m.member == member; });
+        drop_member_assignment(w.member_roles, member);
         if (role == 0) return {};
         if (w.member_roles.size() >= kMaxMemberRoles) return refuse(GroupRefusal::Full);
         w.member_roles.push_back(MemberRole{member, role});
@@ -83,10 +74,7 @@ struct Walk {
 
     // A departed member's assignment goes at once: kept entries would fill the list with former
     // members, after which every join with a role and every assignment would end in Full.
-    void keep_member_assignments() {
-        std::erase_if(w.member_roles,
-                      [&](const MemberRole& m) { return !members.contains(m.member); });
-    }
+    void keep_assignments() { keep_member_assignments(w.member_roles, members); }
 
     Check remove_leaf(uint32_t leaf) {
         const RosterMember* m = roster_at(ctx.roster, leaf);
@@ -148,7 +136,7 @@ struct Walk {
         if (const auto* edit = std::get_if<wire::ChannelEditOp>(&op))
             return edit_channel(edit->edit);
         if (const auto* del = std::get_if<wire::ChannelDelete>(&op)) {
-            delete_channel(del->channel);
+            delete_channel(w, del->channel);
             return {};
         }
         if (const auto* order = std::get_if<wire::ChannelReorder>(&op))
@@ -162,8 +150,7 @@ struct Walk {
         if (find_channel(w, child.spec.id) || !find_channel(w, child.parent))
             return refuse(GroupRefusal::Unsupported);
         if (auto r = create_channel(child.spec); !r) return r;
-        std::erase_if(w.channel_parents,
-                      [&](const ChannelParent& p) { return p.child == child.spec.id; });
+        drop_channel_link(w.channel_parents, child.spec.id);
         w.channel_parents.push_back(ChannelParent{child.spec.id, child.parent});
         if (w.channel_parents.size() > kMaxChannelParents) return refuse(GroupRefusal::Full);
         w.version = std::max<uint8_t>(w.version, 4);
@@ -196,25 +183,6 @@ struct Walk {
         return {};
     }
 
-    void delete_channel(uint32_t id) {
-        std::optional<uint32_t> parent;
-        for (const ChannelParent& p : w.channel_parents)
-            if (p.child == id) {
-                parent = p.parent;
-                break;
-            }
-        std::erase_if(w.channels, [&](const Channel& c) { return c.id == id; });
-        std::erase_if(w.channel_parents, [&](const ChannelParent& p) { return p.child == id; });
-        if (parent) {
-            for (ChannelParent& p : w.channel_parents)
-                if (p.parent == id) p.parent = *parent;
-        } else {
-            std::erase_if(w.channel_parents,
-                          [&](const ChannelParent& p) { return p.parent == id; });
-        }
-        w.channel_fields.erase(id);
-    }
-
     Check reorder(const std::vector<uint32_t>& ids) {
         if (ids.size() != w.channels.size()) return refuse(GroupRefusal::Unsupported);
         std::set<uint32_t> seen;
@@ -241,10 +209,7 @@ struct Walk {
                 }
             return refuse(GroupRefusal::Unsupported);
         }
-        const uint16_t id = std::get<wire::RoleDelete>(op).role;
-        std::erase_if(w.roles, [&](const Role& r) { return r.id == id; });
-        std::erase_if(w.member_roles, [&](const MemberRole& m) { return m.role == id; });
-        std::erase_if(w.invites, [&](const Invite& i) { return i.role == id; });
+        delete_role(w, std::get<wire::RoleDelete>(op).role);
         return {};
     }
 
@@ -254,7 +219,7 @@ struct Walk {
         std::copy_n(hash.begin(), 8, id.begin());
         for (const Invite& i : w.invites)
             if (i.id == id) return refuse(GroupRefusal::Replayed);
-        drop_exhausted_invites(w);
+        drop_exhausted_invites(w.invites);
         if (w.invites.size() >= kMaxInvites) return refuse(GroupRefusal::InvitesFull);
         Invite invite;
         invite.id = id;
@@ -305,8 +270,7 @@ struct Walk {
             case 9:
                 return create_invite(intent.author, std::get<wire::CreateInvite>(body));
             case 10: {
-                const auto& id = std::get<wire::RevokeInvite>(body).invite_id;
-                std::erase_if(w.invites, [&](const Invite& i) { return i.id == id; });
+                drop_invite(w.invites, std::get<wire::RevokeInvite>(body).invite_id);
                 return {};
             }
             case 11: {
@@ -338,7 +302,7 @@ struct Walk {
         const IntentId id = derive_intent_id(applied.intent);
         if (auto r = add_marker(ConsumedIntent{intent_id_prefix(id)}); !r) return r;
         if (auto r = effect(applied); !r) return r;
-        keep_member_assignments();
+        keep_assignments();
         return {};
     }
 
@@ -377,7 +341,7 @@ struct Walk {
             if (!c.access) continue;
             auto& roles = c.access->roles;
             auto& keys = c.access->members;
-            std::erase_if(keys, [&](const GhostKey& k) { return !members.contains(k); });
+            keep_member_access(keys, members);
             std::erase_if(roles, [&](uint16_t r) { return !find_role(w, r); });
             std::sort(roles.begin(), roles.end());
             roles.erase(std::unique(roles.begin(), roles.end()), roles.end());
@@ -480,7 +444,7 @@ std::expected<Applied, Refused> apply_checked(const ValidationContext& ctx, cons
     walk.move_key_epochs(intents);
     if (has_open_text_channel(ctx.state) && !has_open_text_channel(w))
         return std::unexpected(Refused{GroupRefusal::LastOpenChannel, kChannelDetail});
-    drop_exhausted_invites(w);
+    drop_exhausted_invites(w.invites);
     sort_channels(w.channels);
     sort_channel_parents(w.channel_parents);
     sort_roles(w.roles);
