@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/group/kernel/kernel.h"
 #include "core/group/kernel/kernel_test_support.h"
 #include "platform/crypto/blake3.h"
 
@@ -83,6 +84,22 @@ TEST(IntentSignature, SignedBytesAndRules) {
     EXPECT_TRUE(intent_signature_valid(join, s.group_id, s.roster));
     join.leaf->slot_cert.reset();
     EXPECT_FALSE(intent_signature_valid(join, s.group_id, s.roster));
+}
+
+TEST(TicketSignature, SponsorTicketsUseTheTicketDomain) {
+    TestGroup g{2};
+    const std::size_t joiner = g.add_person(31);
+    const AppliedIntent join = g.sponsored_join(joiner, 1, ByteArray<32>{5});
+    const auto& ticket =
+        std::get<wire::SponsorTicket>(std::get<wire::Join>(join.intent.body).ticket);
+    // Group id, joiner, ticket key, epoch big-endian: 104 bytes after the domain label.
+    Bytes message{'v', 'e', 'l', 'm', 'o', 'r', 'a', '/', 't', 'i',
+                  'c', 'k', 'e', 't', '-', 'm', '/', 'v', '1'};
+    const Bytes body = g.ticket_message(joiner, ticket.key, ticket.epoch);
+    ASSERT_EQ(body.size(), 104u);
+    message.insert(message.end(), body.begin(), body.end());
+    EXPECT_TRUE(crypto::ed25519_verify(g.ghost(1), message, ticket.signature));
+    EXPECT_TRUE(validate_intent(g.group_id, g.ctx(), join).has_value());
 }
 
 wire::UpdateGroup update(bool name, bool icon) {
