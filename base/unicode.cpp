@@ -187,4 +187,24 @@ std::optional<std::string> trim_unicode_space(std::string_view text) {
     return std::string(t);
 }
 
+namespace {
+
+bool dropped_by_cleaning(char32_t c) noexcept {
+    return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x200B || c == 0x200E || c == 0x200F ||
+           (c >= 0x2028 && c <= 0x202E) || c == 0x2060 || (c >= 0x2066 && c <= 0x2069) ||
+           c == 0xFEFF;
+}
+
+}  // namespace
+
+std::string clean_text(std::string_view text) {
+    std::string kept;
+    kept.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t c = next_char(text, pos);
+        if (!dropped_by_cleaning(c)) append_utf8(kept, c);
+    }
+    return std::string(trim_white_space(kept));
+}
+
 }  // namespace velmora::unicode

@@ -46,4 +46,9 @@ std::string_view trim_white_space(std::string_view text) noexcept;
 // The same, as an owned text; nothing when the trimmed text is empty.
 std::optional<std::string> trim_unicode_space(std::string_view text);
 
+// The text without the control characters U+0000..U+001F and U+007F..U+009F and the invisible
+// format characters U+200B, U+200E, U+200F, U+2028..U+202E, U+2060, U+2066..U+2069 and U+FEFF,
+// then trimmed of White_Space at both ends. Never fails.
+std::string clean_text(std::string_view text);
+
 }  // namespace velmora::unicode

@@ -64,5 +64,14 @@ TEST(Unicode, PropertiesAndTrimming) {
     EXPECT_EQ(trim_unicode_space(" x "), "x");
 }
 
+TEST(Unicode, CleanTextDropsControlsAndInvisiblesThenTrims) {
+    EXPECT_EQ(clean_text("  a\tb\x7F c \u00A0"), "ab c");
+    EXPECT_EQ(clean_text("\u200Bx\u200E\u200F\u2028\u202E\u2060\u2066\u2069\uFEFFy"), "xy");
+    EXPECT_EQ(clean_text("\u0085\u009Fz"), "z");
+    EXPECT_EQ(clean_text("\u3000\u2029"), "");
+    EXPECT_EQ(clean_text("\u200D"), "\u200D");  // a joiner is not dropped
+    EXPECT_EQ(clean_text("plain"), "plain");
+}
+
 }  // namespace
 }  // namespace velmora::unicode

@@ -1,5 +1,6 @@
 // The signed group intent: who asks the group for what, in the compact record encoding the vault
-// keeps and the Group and Invite frames carry. IntentBody has no catch-all: an intent of a body
+// keeps and the Group and Invite frames carry, and the records its bodies share with the group's
+// kernel state (channels, roles, home relays). IntentBody has no catch-all: an intent of a body
 // kind this build does not know cannot be applied, so it fails the decode of whatever holds it.
 #pragma once
 
@@ -14,7 +15,8 @@
 
 namespace velmora::wire {
 
-// A two-valued setting (JPEG or PNG, private or public); any other index fails the decode.
+// A two-valued setting of the frames (JPEG or PNG, private or public); any other index fails the
+// decode.
 enum class TwoWay : uint8_t { Zero, One };
 VELMORA_ENUM(TwoWay, One);
 
@@ -34,210 +36,229 @@ struct BlobRef {
     VELMORA_RECORD(BlobRef, id, size, key, origin);
 };
 
-// At most 32 numbers and 64 keys; longer lists fail the decode.
-struct KeyLists {
-    std::vector<uint16_t> numbers;
-    std::vector<ByteArray<32>> keys;
-    static constexpr std::size_t kMaxNumbers = 32;
-    static constexpr std::size_t kMaxKeys = 64;
-    friend bool operator==(const KeyLists&, const KeyLists&) = default;
+// A restricted channel's readers: at most 32 role ids and 64 member Ghost keys; longer lists fail
+// the decode.
+struct AccessList {
+    std::vector<uint16_t> roles;
+    std::vector<ByteArray<32>> members;
+    static constexpr std::size_t kMaxRoles = 32;
+    static constexpr std::size_t kMaxMembers = 64;
+    friend bool operator==(const AccessList&, const AccessList&) = default;
 };
 
-struct ItemFields {
-    uint32_t item = 0;
-    std::string text;
-    TwoWay mode = TwoWay::Zero;
-    uint16_t a = 0;
-    bool flag = false;
-    uint16_t b = 0;
-    std::optional<uint32_t> parent;
-    std::optional<KeyLists> keys;
-    VELMORA_RECORD(ItemFields, item, text, mode, a, flag, b, parent, keys);
+enum class GroupMode : uint8_t { Private, Public };
+VELMORA_ENUM(GroupMode, Public);
+enum class ChannelKind : uint8_t { Text, Voice };
+VELMORA_ENUM(ChannelKind, Voice);
+
+// A channel as Create and CreateChild bring it.
+struct ChannelSpec {
+    uint32_t id = 0;
+    std::string name;
+    ChannelKind kind = ChannelKind::Text;
+    uint16_t position = 0;
+    bool read_only = false;
+    uint16_t slowmode_s = 0;
+    std::optional<uint32_t> ephemeral_s;
+    std::optional<AccessList> access;
+    VELMORA_RECORD(ChannelSpec, id, name, kind, position, read_only, slowmode_s, ephemeral_s,
+                   access);
 };
 
-struct ItemMarkNone {
-    VELMORA_RECORD(ItemMarkNone);
-};
-struct ItemMarkAt {
-    uint32_t value = 0;
-    VELMORA_RECORD(ItemMarkAt, value);
-};
-using ItemMark = std::variant<ItemMarkNone, ItemMarkAt>;
-
-struct ItemAdd {
-    ItemFields fields;
-    VELMORA_RECORD(ItemAdd, fields);
-};
-struct ItemEdit {
-    uint32_t item = 0;
-    uint32_t value = 0;
-    std::optional<std::string> text;
-    std::optional<bool> flag;
-    std::optional<uint16_t> number;
-    std::optional<ItemMark> mark;
-    std::optional<std::optional<KeyLists>> keys;
-    VELMORA_RECORD(ItemEdit, item, value, text, flag, number, mark, keys);
-};
-struct ItemRemove {
-    uint32_t item = 0;
-    VELMORA_RECORD(ItemRemove, item);
-};
-struct ItemOrder {
-    Bytes order;
-    VELMORA_RECORD(ItemOrder, order);
-};
-struct ItemRestore {
-    uint32_t item = 0;
-    VELMORA_RECORD(ItemRestore, item);
-};
-struct ItemMove {
-    ItemFields fields;
-    uint32_t to = 0;
-    VELMORA_RECORD(ItemMove, fields, to);
-};
-using ItemChange = std::variant<ItemAdd, ItemEdit, ItemRemove, ItemOrder, ItemRestore, ItemMove>;
-
-struct RefFields {
-    uint16_t a = 0;
-    std::string text;
-    uint16_t b = 0;
-    uint32_t c = 0;
-    VELMORA_RECORD(RefFields, a, text, b, c);
-};
-struct RefSet {
-    RefFields fields;
-    VELMORA_RECORD(RefSet, fields);
-};
-struct RefReplace {
-    RefFields fields;
-    VELMORA_RECORD(RefReplace, fields);
-};
-struct RefDrop {
-    uint16_t value = 0;
-    VELMORA_RECORD(RefDrop, value);
-};
-using RefChoice = std::variant<RefSet, RefReplace, RefDrop>;
-
-struct TaggedText {
-    ByteArray<8> tag{};
-    std::string text;
-    uint16_t value = 0;
-    VELMORA_RECORD(TaggedText, tag, text, value);
+// Absent fields change nothing; for the doubly optional ones a present empty inner value clears.
+struct ChannelEdit {
+    uint32_t channel = 0;
+    uint32_t revision = 0;  // the revision the author last saw
+    std::optional<std::string> name;
+    std::optional<bool> read_only;
+    std::optional<uint16_t> slowmode_s;
+    std::optional<std::optional<uint32_t>> ephemeral_s;
+    std::optional<std::optional<AccessList>> access;
+    VELMORA_RECORD(ChannelEdit, channel, revision, name, read_only, slowmode_s, ephemeral_s,
+                   access);
 };
 
-// Invite and member tickets, as the Invite stream carries them.
+struct ChannelCreate {  // 0
+    ChannelSpec spec;
+    VELMORA_RECORD(ChannelCreate, spec);
+};
+struct ChannelEditOp {  // 1
+    ChannelEdit edit;
+    VELMORA_RECORD(ChannelEditOp, edit);
+};
+struct ChannelDelete {  // 2
+    uint32_t channel = 0;
+    VELMORA_RECORD(ChannelDelete, channel);
+};
+struct ChannelReorder {  // 3: every channel id, in the new order
+    std::vector<uint32_t> channels;
+    VELMORA_RECORD(ChannelReorder, channels);
+};
+struct Rekey {  // 4
+    uint32_t channel = 0;
+    VELMORA_RECORD(Rekey, channel);
+};
+struct CreateChild {  // 5
+    ChannelSpec spec;
+    uint32_t parent = 0;
+    VELMORA_RECORD(CreateChild, spec, parent);
+};
+using ChannelOperation =
+    std::variant<ChannelCreate, ChannelEditOp, ChannelDelete, ChannelReorder, Rekey, CreateChild>;
+
+struct Role {
+    uint16_t id = 0;
+    std::string name;
+    uint16_t rank = 0;
+    uint32_t perms = 0;
+    bool builtin = false;
+    VELMORA_RECORD(Role, id, name, rank, perms, builtin);
+};
+struct RoleCreate {  // 0
+    Role role;
+    VELMORA_RECORD(RoleCreate, role);
+};
+struct RoleEdit {  // 1
+    Role role;
+    VELMORA_RECORD(RoleEdit, role);
+};
+struct RoleDelete {  // 2
+    uint16_t role = 0;
+    VELMORA_RECORD(RoleDelete, role);
+};
+using RoleOperation = std::variant<RoleCreate, RoleEdit, RoleDelete>;
+
+struct HomeRelay {
+    ByteArray<8> relay_id{};
+    std::string host;  // at most 253 bytes
+    uint16_t port = 0;
+    VELMORA_RECORD(HomeRelay, relay_id, host, port);
+};
+
+struct PolicyGroup {
+    VELMORA_RECORD(PolicyGroup);
+};
+struct PolicyChannel {
+    uint32_t channel = 0;
+    VELMORA_RECORD(PolicyChannel, channel);
+};
+using PolicyScope = std::variant<PolicyGroup, PolicyChannel>;
+
+// The proof a Join carries. `key` is the key of the leaf the joiner will hold.
 struct InviteTicket {
     ByteArray<8> invite_id{};
-    ByteArray<32> subject{};
+    ByteArray<32> key{};
     uint64_t epoch = 0;
     ByteArray<64> signature{};
-    VELMORA_RECORD(InviteTicket, invite_id, subject, epoch, signature);
+    VELMORA_RECORD(InviteTicket, invite_id, key, epoch, signature);
 };
-struct MemberTicket {
-    ByteArray<32> signer{};
-    ByteArray<32> subject{};
+struct SponsorTicket {
+    ByteArray<32> sponsor{};
+    ByteArray<32> key{};
     uint64_t epoch = 0;
     ByteArray<64> signature{};
-    VELMORA_RECORD(MemberTicket, signer, subject, epoch, signature);
+    VELMORA_RECORD(SponsorTicket, sponsor, key, epoch, signature);
 };
-using Ticket = std::variant<InviteTicket, MemberTicket>;
+using Ticket = std::variant<InviteTicket, SponsorTicket>;
 
-// The 14 body kinds; their names follow their index.
-struct JoinByTicket {  // 0
-    Bytes proof;
+// The 14 body kinds, in index order.
+struct Join {  // 0
+    Bytes key_package;
     Ticket ticket;
-    VELMORA_RECORD(JoinByTicket, proof, ticket);
+    VELMORA_RECORD(Join, key_package, ticket);
 };
-struct JoinByValue {  // 1
-    uint32_t value = 0;
-    Bytes data;
-    VELMORA_RECORD(JoinByValue, value, data);
+struct Rejoin {  // 1
+    uint32_t old_leaf = 0;
+    Bytes key_package;
+    VELMORA_RECORD(Rejoin, old_leaf, key_package);
 };
-struct IntentValue {  // 2
-    uint32_t value = 0;
-    VELMORA_RECORD(IntentValue, value);
+struct Leave {  // 2: the author's own leaf
+    uint32_t leaf = 0;
+    VELMORA_RECORD(Leave, leaf);
 };
-struct IntentMember {  // 3
-    uint32_t value = 0;
+struct Kick {  // 3
+    uint32_t leaf = 0;
     ByteArray<32> member{};
-    VELMORA_RECORD(IntentMember, value, member);
+    VELMORA_RECORD(Kick, leaf, member);
 };
-struct IntentMemberRole {  // 4
-    uint32_t value = 0;
+struct AssignRole {  // 4
+    uint32_t leaf = 0;
     ByteArray<32> member{};
     uint16_t role = 0;
-    VELMORA_RECORD(IntentMemberRole, value, member, role);
+    VELMORA_RECORD(AssignRole, leaf, member, role);
 };
-struct IntentLeave {  // 5
-    VELMORA_RECORD(IntentLeave);
+struct Refresh {  // 5
+    VELMORA_RECORD(Refresh);
 };
-struct IntentProfile {  // 6
+struct UpdateGroup {  // 6
     std::optional<std::string> name;
-    std::optional<std::optional<BlobRef>> picture;
-    std::optional<TwoWay> visibility;
-    VELMORA_RECORD(IntentProfile, name, picture, visibility);
+    std::optional<std::optional<BlobRef>> icon;
+    std::optional<GroupMode> mode;
+    VELMORA_RECORD(UpdateGroup, name, icon, mode);
 };
-struct IntentItem {  // 7
-    ItemChange change;
-    VELMORA_RECORD(IntentItem, change);
+struct ChannelOp {  // 7
+    ChannelOperation op;
+    VELMORA_RECORD(ChannelOp, op);
 };
-struct IntentRef {  // 8
-    RefChoice choice;
-    VELMORA_RECORD(IntentRef, choice);
+struct RoleOp {  // 8
+    RoleOperation op;
+    VELMORA_RECORD(RoleOp, op);
 };
-struct IntentGrant {  // 9
-    ByteArray<32> a{};
-    ByteArray<32> b{};
-    uint16_t c = 0;
-    std::optional<uint16_t> d;
-    std::optional<uint64_t> e;
-    VELMORA_RECORD(IntentGrant, a, b, c, d, e);
+struct CreateInvite {  // 9
+    ByteArray<32> seed{};
+    ByteArray<32> ticket_key{};
+    uint16_t role = 0;
+    std::optional<uint16_t> max_uses;
+    std::optional<uint64_t> expires_at;
+    VELMORA_RECORD(CreateInvite, seed, ticket_key, role, max_uses, expires_at);
 };
-struct IntentTag {  // 10
-    ByteArray<8> tag{};
-    VELMORA_RECORD(IntentTag, tag);
+struct RevokeInvite {  // 10
+    ByteArray<8> invite_id{};
+    VELMORA_RECORD(RevokeInvite, invite_id);
 };
-struct IntentTexts {  // 11
-    std::vector<TaggedText> texts;
-    VELMORA_RECORD(IntentTexts, texts);
+struct SetHomeRelays {  // 11
+    std::vector<HomeRelay> relays;
+    VELMORA_RECORD(SetHomeRelays, relays);
 };
-struct IntentKeyed {  // 12
-    uint32_t value = 0;
-    ByteArray<32> key{};
-    VELMORA_RECORD(IntentKeyed, value, key);
+struct TransferOwnership {  // 12
+    uint32_t leaf = 0;
+    ByteArray<32> new_owner{};
+    VELMORA_RECORD(TransferOwnership, leaf, new_owner);
 };
-struct IntentSetting {  // 13
-    std::optional<uint32_t> a;
-    uint32_t b = 0;
-    std::optional<Bytes> data;
-    VELMORA_RECORD(IntentSetting, a, b, data);
+struct SetPolicyField {  // 13
+    PolicyScope scope;
+    uint32_t key = 0;
+    std::optional<Bytes> value;
+    VELMORA_RECORD(SetPolicyField, scope, key, value);
 };
 
-using IntentBody = std::variant<JoinByTicket, JoinByValue, IntentValue, IntentMember,
-                                IntentMemberRole, IntentLeave, IntentProfile, IntentItem, IntentRef,
-                                IntentGrant, IntentTag, IntentTexts, IntentKeyed, IntentSetting>;
+using IntentBody =
+    std::variant<Join, Rejoin, Leave, Kick, AssignRole, Refresh, UpdateGroup, ChannelOp, RoleOp,
+                 CreateInvite, RevokeInvite, SetHomeRelays, TransferOwnership, SetPolicyField>;
 
-// Signed by `signer` under "velmora/intent/v1".
+// One signed group change. The stamp opens with "VSt1" when the author stamped it; the signature
+// (domain 0, "velmora/intent/v1") covers the group id, author, stamp, the parent epoch as 8
+// big-endian bytes and the body's encoding.
 struct Intent {
-    ByteArray<32> signer{};
+    ByteArray<32> author{};
     ByteArray<16> stamp{};
-    uint64_t sequence = 0;
+    uint64_t parent_epoch = 0;
     IntentBody body;
     ByteArray<64> signature{};
-    VELMORA_RECORD(Intent, signer, stamp, sequence, body, signature);
+    VELMORA_RECORD(Intent, author, stamp, parent_epoch, body, signature);
 };
 
 }  // namespace velmora::wire
 
 template <>
-struct velmora::Codec<velmora::wire::KeyLists> {
+struct velmora::Codec<velmora::wire::AccessList> {
     static constexpr bool may_refuse = true;
     template <class W>
-    static void write(W& w, const velmora::wire::KeyLists& v) {
-        if (v.numbers.size() > v.kMaxNumbers || v.keys.size() > v.kMaxKeys)
+    static void write(W& w, const velmora::wire::AccessList& v) {
+        if (v.roles.size() > v.kMaxRoles || v.members.size() > v.kMaxMembers)
             return w.fail(CodecError::CannotWrite);
-        w.write(v.numbers);
-        w.write(v.keys);
+        w.write(v.roles);
+        w.write(v.members);
     }
-    static bool read(Reader& r, velmora::wire::KeyLists& out);
+    static bool read(Reader& r, velmora::wire::AccessList& out);
 };

@@ -391,18 +391,18 @@ TEST(HostileBodies, OverlongVarintsAndHugeCounts) {
     EXPECT_EQ(decode_group_envelope(cat({Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 6}, huge})).error(),
               CodecError::InputEnded);
     EXPECT_EQ(decode_dm_frame(cat({Bytes{0x00}, huge})).error(), CodecError::InputEnded);
-    // Key lists longer than their bounds.
-    wire::KeyLists keys;
-    keys.numbers.resize(33);
+    // Access lists longer than their bounds.
+    wire::AccessList keys;
+    keys.roles.resize(33);
     EXPECT_EQ(try_encode(keys).error(), CodecError::CannotWrite);
     Bytes long_list = {33};
     long_list.insert(long_list.end(), 33, 0);
     long_list.push_back(0);
-    EXPECT_FALSE(decode<wire::KeyLists>(long_list));
+    EXPECT_FALSE(decode<wire::AccessList>(long_list));
     Bytes bounded = {32};
     bounded.insert(bounded.end(), 32, 0);
     bounded.push_back(0);
-    EXPECT_TRUE(decode_exact<wire::KeyLists>(bounded));
+    EXPECT_TRUE(decode_exact<wire::AccessList>(bounded));
     // Bad UTF-8 in a text field.
     EXPECT_EQ(
         decode<PortFrame>(Bytes{1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xC0, 0})

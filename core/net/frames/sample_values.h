@@ -95,9 +95,9 @@ void fill(T& v, unsigned seed) {
         fill(v.id, seed);
     } else if constexpr (std::is_same_v<T, wire::CallMembers>) {
         fill(v.members, seed);
-    } else if constexpr (std::is_same_v<T, wire::KeyLists>) {
-        fill(v.numbers, seed);
-        fill(v.keys, seed);
+    } else if constexpr (std::is_same_v<T, wire::AccessList>) {
+        fill(v.roles, seed);
+        fill(v.members, seed);
     } else if constexpr (CodecEnum<T>) {
         v = static_cast<T>(velmora_enum_count(T{}) - 1);
     } else if constexpr (CodecRecord<T>) {
