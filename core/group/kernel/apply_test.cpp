@@ -395,6 +395,18 @@ TEST(PoolSelections, Lists) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(refused, expected);
     EXPECT_TRUE(now_refused_intents({}, g.group_id, g.ctx()).empty());
+    // Only the member's own pooled intents reach the status function; no answer, no record.
+    auto deletes = [](const IntentId& id, const AppliedIntent& a) -> std::optional<PooledStatus> {
+        const auto* op = std::get_if<wire::ChannelOp>(&a.intent.body);
+        if (!op || !std::holds_alternative<wire::ChannelDelete>(op->op)) return std::nullopt;
+        return PooledStatus{id, std::get<wire::ChannelDelete>(op->op).channel, 7};
+    };
+    const auto own = member_pooled_statuses(pool, g.ghost(0), deletes);
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].channel, 4u);
+    EXPECT_EQ(own[0].status, 7);
+    EXPECT_TRUE(member_pooled_statuses(pool, g.ghost(1), deletes).empty());
+    EXPECT_TRUE(member_pooled_statuses({}, g.ghost(0), deletes).empty());
     // A locally built access list past its bound is refused before anything else.
     wire::ChannelEdit e;
     e.access = std::optional(wire::AccessList{std::vector<uint16_t>(33), {}});

@@ -172,4 +172,14 @@ std::vector<IntentId> now_refused_intents(const PendingPool& pool, const Id32& g
     return ids;
 }
 
+std::vector<PooledStatus> member_pooled_statuses(const PendingPool& pool, const GhostKey& member,
+                                                 const PooledStatusFn& status) {
+    std::vector<PooledStatus> out;
+    for (const auto& [id, a] : pool) {
+        if (a.intent.author != member) continue;
+        if (auto s = status(id, a)) out.push_back(*s);
+    }
+    return out;
+}
+
 }  // namespace velmora::group

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -102,5 +103,19 @@ std::vector<uint32_t> pooled_channel_ids(const PendingPool& pool);
 // Pooled intents that validation now refuses.
 std::vector<IntentId> now_refused_intents(const PendingPool& pool, const Id32& group_id,
                                           const ValidationContext& ctx);
+
+// What the status function makes of one pooled channel creation; the byte's meaning is the
+// caller's.
+struct PooledStatus {
+    IntentId intent{};
+    uint32_t channel = 0;
+    uint8_t status = 0;
+    friend bool operator==(const PooledStatus&, const PooledStatus&) = default;
+};
+using PooledStatusFn =
+    std::function<std::optional<PooledStatus>(const IntentId&, const AppliedIntent&)>;
+// The statuses of the member's own pooled intents, those the function answers for.
+std::vector<PooledStatus> member_pooled_statuses(const PendingPool& pool, const GhostKey& member,
+                                                 const PooledStatusFn& status);
 
 }  // namespace velmora::group
