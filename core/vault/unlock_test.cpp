@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "core/vault/compact.h"
 #include "core/vault/create.h"
 #include "core/vault/lock_file.h"
 #include "core/vault/secret_change.h"
@@ -95,12 +96,22 @@ struct Fixture : ::testing::Test {
     }
 };
 
-// The test environment with a blocking pool that has shut down: every job is dropped unrun.
-class StoppedPool final : public env::Env {
+// The test environment with its blocking pool held back: jobs wait until the test releases them
+// (busy pool threads) or are dropped unrun (a pool that has shut down).
+class HeldPool final : public env::Env {
   public:
-    explicit StoppedPool(std::shared_ptr<testing::TestEnv> e) : e_(std::move(e)) {}
+    enum class Mode { Hold, Drop };
+    explicit HeldPool(std::shared_ptr<testing::TestEnv> e, Mode m = Mode::Hold)
+        : e_(std::move(e)), mode_(m) {}
     void env_spawn_blocking(env::BlockingJob job) override {
+        if (mode_ == Mode::Hold) held_.push_back(std::move(job));
         env::BlockingJob gone = std::move(job);
+    }
+    std::size_t waiting() const { return held_.size(); }
+    // Hands the waiting jobs to the test environment's pool (they run when its executor does).
+    void release() {
+        for (auto& j : held_) e_->env_spawn_blocking(std::move(j));
+        held_.clear();
     }
 
     Instant env_monotonic_now() override { return e_->env_monotonic_now(); }
@@ -147,6 +158,8 @@ class StoppedPool final : public env::Env {
 
   private:
     std::shared_ptr<testing::TestEnv> e_;
+    Mode mode_;
+    std::vector<env::BlockingJob> held_;
 };
 
 // ---- Records ----
@@ -653,7 +666,7 @@ TEST_F(VaultOpen, CommandCheckRefusesAClosedStoreAndAKeyStoreBinding) {
 TEST_F(VaultOpen, StoppedPoolAnswersArgon2WorkerStopped) {
     create("1234").reset();
     VaultAccess a = access();
-    a.env = std::make_shared<StoppedPool>(env);
+    a.env = std::make_shared<HeldPool>(env, HeldPool::Mode::Drop);
     auto r = run(open_vault(folder, sb("1234"), a));
     ASSERT_FALSE(r);
     EXPECT_EQ(vault_error_text(r.error()), kStretchStopped);
@@ -673,6 +686,87 @@ TEST_F(VaultOpen, CommandCheckCountsAndClearsLikeAnUnlock) {
     ASSERT_TRUE(ok);
     EXPECT_TRUE(ok->device_secret.has_value());
     EXPECT_EQ(failures(), UnlockFailures{});
+}
+
+// ---- A check waiting in a busy pool ----
+
+// Starts `a` and runs the executor until it waits; the result lands in the answered slot.
+template <class T>
+std::shared_ptr<std::optional<T>> start(asio::io_context& io, asio::awaitable<T> a) {
+    auto out = std::make_shared<std::optional<T>>();
+    asio::co_spawn(io, std::move(a),
+                   [out](std::exception_ptr, T v) { out->emplace(std::move(v)); });
+    testing::drain(io);
+    return out;
+}
+
+TEST_F(VaultOpen, CheckWaitingInThePoolSeesACompactionThatReplacedTheStore) {
+    auto v = create("1234");
+    auto pool = std::make_shared<HeldPool>(env);
+    VaultAccess a = access();
+    a.env = pool;
+    struct Case {
+        std::string_view secret;
+        bool opens;
+        uint32_t failures_after;
+    };
+    for (const Case& c : {Case{"0000", false, 1}, Case{"1234", true, 0}}) {
+        auto out = start(io, check_unlock_secret(*v, sb(c.secret), a));
+        ASSERT_EQ(pool->waiting(), 1u);
+        ASSERT_TRUE(compact_vault(*v));  // frees the store the check was started on
+        pool->release();
+        testing::drain(io);
+        ASSERT_TRUE(out->has_value());
+        EXPECT_EQ((*out)->has_value(), c.opens) << c.secret;
+        // Counted in (or cleared from) the live store, not a freed one.
+        EXPECT_EQ(failures().failures, c.failures_after) << c.secret;
+    }
+}
+
+TEST_F(VaultOpen, CheckOrChangeWaitingInThePoolWhileTheVaultIsLockedAnswersLocked) {
+    auto pool = std::make_shared<HeldPool>(env);
+    VaultAccess a = access();
+    a.env = pool;
+    // How many pool jobs run before the handle is dropped: none (the check waits), or the check
+    // (the change's stretch of the new secret waits).
+    struct Case {
+        const char* what;
+        int run_first;
+    };
+    for (const Case& c : {Case{"check", 0}, Case{"confirm", 0}, Case{"change", 0},
+                          Case{"change after the check", 1}}) {
+        auto v = create("1234");
+        std::shared_ptr<std::optional<VaultResult<void>>> out;
+        std::shared_ptr<std::optional<VaultResult<Unlocked>>> checked;
+        const std::string_view w = c.what;
+        if (w == "check") {
+            checked = start(io, check_unlock_secret(*v, sb("1234"), a));
+        } else if (w == "confirm") {
+            out = start(io, confirm_vault_secret(*v, sb("1234"), a));
+        } else {
+            out = start(io, change_vault_secret(*v, sb("1234"), sb("5678"), a));
+        }
+        for (int i = 0; i < c.run_first; ++i) {
+            pool->release();
+            testing::drain(io);
+        }
+        ASSERT_EQ(pool->waiting(), 1u) << w;
+        v.reset();  // the vault is locked while the job waits
+        pool->release();
+        testing::drain(io);
+        const VaultError* e = nullptr;
+        if (checked) {
+            ASSERT_TRUE(checked->has_value() && !(*checked)->has_value()) << w;
+            e = &(*checked)->error();
+        } else {
+            ASSERT_TRUE(out->has_value() && !(*out)->has_value()) << w;
+            e = &(*out)->error();
+        }
+        EXPECT_EQ(e->kind(), VaultErrorKind::Locked) << w;
+        EXPECT_EQ(vault_error_text(*e), "vault locked") << w;
+        EXPECT_TRUE(open("1234").has_value()) << w;  // nothing was changed
+        std::filesystem::remove_all(folder);
+    }
 }
 
 // ---- Secret change ----
