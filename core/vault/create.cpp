@@ -17,8 +17,9 @@ VaultError exists_error() {
     return VaultError{verr::Io{std::move(e)}};
 }
 
-// An existing database file: a vault (refused), a leftover of an interrupted creation without
-// header or rows (removed), or a damaged vault whose rows remain (refused).
+// An existing database file: a vault (refused), a leftover of an interrupted creation that
+// provably holds nothing (removed), or a damaged vault (refused): one that holds any entry or any
+// page beyond the empty schema, through its journal or in the file alone, is never deleted.
 VaultResult<void> clear_leftover(const std::filesystem::path& db, const FaultSeamPtr& faults) {
     {
         auto store = open_sqlite_store(db, false, faults);
@@ -26,11 +27,9 @@ VaultResult<void> clear_leftover(const std::filesystem::path& db, const FaultSea
         auto h = read_vault_header(**store);
         if (!h) return std::unexpected(std::move(h.error()));
         if (*h) return std::unexpected(exists_error());
-        auto txn = (*store)->begin_read();
-        if (!txn) return db_fail(std::move(txn.error()));
-        auto rows = (*txn)->count(Table::Rows, {}, {});
-        if (!rows) return db_fail(std::move(rows.error()));
-        if (*rows != 0) return corrupt();
+        auto nothing = (*store)->holds_nothing();
+        if (!nothing) return db_fail(std::move(nothing.error()));
+        if (!*nothing) return corrupt();
     }
     for (const char* suffix : {"", "-wal", "-shm"}) {
         std::error_code ec;

@@ -28,7 +28,8 @@ VaultResult<std::optional<VaultHeader>> read_unbind_header(const std::filesystem
     auto copy = db;
     copy += kUnbindSuffix;
     if (!vault_db_present_no_link(copy)) return std::optional<VaultHeader>();
-    auto store = open_sqlite_store(copy, false);
+    // Only read: the copy is left exactly as it lies.
+    auto store = open_sqlite_store_read_only(copy);
     if (!store) return std::optional<VaultHeader>();
     auto h = read_vault_header(**store);
     if (!h || !*h || (*h)->version != 1 || is_bound((*h)->binding)) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <asio/io_context.hpp>
 #include <cstddef>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -352,6 +355,173 @@ TEST_F(VaultCreate, LeftoverWithoutHeaderIsReplacedButRowsAreNeverDropped) {
     EXPECT_TRUE(std::filesystem::exists(folder / kVaultDbName));
 }
 
+TEST_F(VaultCreate, ALeftoverIsReplacedOnlyWhenItProvablyHoldsNothing) {
+    const auto db = folder / kVaultDbName;
+    struct Case {
+        const char* what;
+        std::function<void(Store&)> fill;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"an empty schema", [](Store&) {}, true},
+        {"a meta entry but no header",
+         [](Store& s) {
+             auto t = s.begin_write(true);
+             ASSERT_TRUE((*t)->put(Table::Meta, meta_key(kMetaFailures), Bytes{0, 0, 0}) &&
+                         (*t)->commit());
+         },
+         false},
+        {"pages left by rows deleted since",
+         [](Store& s) {
+             for (const bool put : {true, false}) {
+                 auto t = s.begin_write(true);
+                 for (uint8_t i = 0; i < 40; ++i) {
+                     if (put) {
+                         ASSERT_TRUE((*t)->put(Table::Rows, Bytes{1, i}, test::filled(2000, i)));
+                     } else {
+                         ASSERT_TRUE((*t)->remove(Table::Rows, Bytes{1, i}));
+                     }
+                 }
+                 ASSERT_TRUE((*t)->commit());
+             }
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        {
+            auto s = open_sqlite_store(db, true);
+            ASSERT_TRUE(s);
+            c.fill(**s);
+        }
+        const auto size = std::filesystem::file_size(db);
+        auto r = run(create_vault(folder, sb("1234"), access()));
+        EXPECT_EQ(r.has_value(), c.replaced) << c.what;
+        if (c.replaced) continue;
+        EXPECT_EQ(r.error().kind(), VaultErrorKind::Corrupt) << c.what;
+        EXPECT_EQ(vault_error_text(r.error()), "vault corrupted");
+        EXPECT_EQ(std::filesystem::file_size(db), size) << c.what;
+    }
+}
+
+// ---- A journal restored from another moment than the vault file ----
+
+struct JournalFixture : Fixture {
+    std::filesystem::path db() const { return folder / kVaultDbName; }
+    std::filesystem::path wal() const { return folder / "vault.db-wal"; }
+
+    // One raw row per commit through the open handle: the commits land in the journal.
+    static void put_rows(VaultHandle& v, uint8_t from, uint8_t to, std::size_t size = 64) {
+        for (uint8_t i = from; i < to; ++i) {
+            auto t = v.database->begin_write(false);
+            ASSERT_TRUE((*t)->put(Table::Rows, Bytes{9, i}, test::filled(size, i)) &&
+                        (*t)->commit());
+        }
+    }
+    uint64_t row_count() {
+        auto s = raw_store();
+        auto t = s->begin_read();
+        return *(*t)->count(Table::Rows, {}, {});
+    }
+    static Bytes file_bytes(const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    }
+    // Places `file` and `journal` (bytes) as the vault's, as a restore from backups would.
+    void restore(const Bytes& file, const Bytes& journal) {
+        std::filesystem::remove(folder / "vault.db-shm");
+        std::ofstream(db(), std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(file.data()), file.size());
+        std::ofstream(wal(), std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(journal.data()), journal.size());
+    }
+    // Neither the open nor a creation may read the vault as absent, delete it or empty it.
+    void expect_refused_and_kept(const char* what, std::string_view says) {
+        const Bytes before = file_bytes(db());
+        auto o = open("1234");
+        ASSERT_FALSE(o) << what;
+        EXPECT_EQ(o.error().kind(), VaultErrorKind::Db)
+            << what << ": " << fmt_vault_error(o.error());
+        EXPECT_NE(vault_error_text(o.error()).find(says), std::string::npos)
+            << what << ": " << vault_error_text(o.error());
+        auto c = run(create_vault(folder, sb("1234"), access()));
+        ASSERT_FALSE(c) << what;
+        EXPECT_EQ(c.error().kind(), VaultErrorKind::Db) << what;
+        EXPECT_EQ(file_bytes(db()), before) << what;
+    }
+};
+
+TEST_F(JournalFixture, OlderJournalBesideANewerFileIsRefusedNeverReadAsNoVault) {
+    constexpr std::string_view kSays = "journal file (-wal) is older than the vault file";
+    // When the journal was taken: before the vault's header existed (the store's schema alone),
+    // or after its first rows.
+    for (const bool before_header : {true, false}) {
+        const char* what = before_header ? "before the header" : "after the first rows";
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        Bytes early;
+        if (before_header) {
+            auto s = open_sqlite_store(db(), true);
+            early = file_bytes(wal());
+        }
+        {
+            auto v = create("1234");
+            put_rows(*v, 0, 3);
+            if (!before_header) early = file_bytes(wal());
+            put_rows(*v, 3, 10);
+        }
+        ASSERT_GT(early.size(), 32u) << what;
+        const Bytes file = file_bytes(db());
+        restore(file, early);
+        expect_refused_and_kept(what, kSays);
+        // Moving the journal aside opens the vault with every row.
+        std::filesystem::remove(wal());
+        std::filesystem::remove(folder / "vault.db-shm");
+        EXPECT_TRUE(open("1234").has_value()) << what;
+        EXPECT_EQ(row_count(), 10u) << what;
+    }
+}
+
+TEST_F(JournalFixture, OlderFileBesideANewerJournalIsRefused) {
+    constexpr std::string_view kSays = "vault file is older than its journal";
+    // The journal began after the old file: at a later open, or within one session once a
+    // checkpoint emptied the journal (a commit of more than 1,000 pages triggers one).
+    for (const bool same_session : {false, true}) {
+        const char* what = same_session ? "emptied in the session" : "a later open";
+        std::filesystem::remove_all(folder);
+        Bytes old_file, late;
+        {
+            auto v = create("1234");
+            put_rows(*v, 0, 2);
+            if (!same_session) {
+                v.reset();
+                old_file = file_bytes(db());
+                v = std::move(*open("1234"));
+                put_rows(*v, 2, 4);
+                v.reset();
+                v = std::move(*open("1234"));
+            } else {
+                old_file = file_bytes(db());  // the file alone, as the session began
+                auto t = v->database->begin_write(false);
+                for (uint8_t i = 2; i < 200; ++i)
+                    ASSERT_TRUE((*t)->put(Table::Rows, Bytes{9, i}, test::filled(30000, i)));
+                ASSERT_TRUE((*t)->commit());
+            }
+            put_rows(*v, 200, 203);
+            late = file_bytes(wal());
+        }
+        ASSERT_GT(late.size(), 32u) << what;
+        const Bytes file = file_bytes(db());
+        restore(old_file, late);
+        expect_refused_and_kept(what, kSays);
+        // Both from the same moment open with every row.
+        restore(file, Bytes{});
+        EXPECT_TRUE(open("1234").has_value()) << what;
+        EXPECT_EQ(row_count(), same_session ? 203u : 7u) << what;
+    }
+}
+
 // ---- Open outcomes ----
 
 using VaultOpen = Fixture;
@@ -593,6 +763,55 @@ TEST_F(VaultOpen, KeyStoreBindingOpensOnlyThroughTheUnbindCopy) {
     auto gone = run(open_vault(folder, sb("abcdefgh"), a));
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().kind(), VaultErrorKind::DeviceKeyUnavailable);
+}
+
+TEST_F(VaultOpen, TheUnbindCopyIsOnlyRead) {
+    const auto blocked = keys.path / "file";
+    { std::ofstream(blocked) << "x"; }
+    VaultAccess a = access();
+    a.device_key_folder = blocked / "device-key";
+    ASSERT_TRUE(create("abcdefgh", a));
+    const Bytes plain = encode_vault_header(header());
+    VaultHeader ks = header();
+    ks.binding = binding::KeyStore{};
+    put_meta(kMetaHeader, encode_vault_header(ks));
+    auto copy = folder / kVaultDbName;
+    copy += kUnbindSuffix;
+    const std::string c = copy.string();
+    // The copy as the store writes it (journal mode WAL, both tables), and the smallest copy: a
+    // rollback-journal file with "meta" alone.
+    for (const bool minimal : {false, true}) {
+        std::filesystem::remove(copy);
+        if (!minimal) {
+            auto s = open_sqlite_store(copy, true);
+            auto t = (*s)->begin_write(true);
+            ASSERT_TRUE((*t)->put(Table::Meta, meta_key(kMetaHeader), plain) && (*t)->commit());
+        } else {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(c.c_str(), &db), SQLITE_OK);
+            sqlite3_stmt* st = nullptr;
+            ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE meta(k TEXT PRIMARY KEY, v BLOB)", nullptr,
+                                   nullptr, nullptr),
+                      SQLITE_OK);
+            ASSERT_EQ(
+                sqlite3_prepare_v2(db, "INSERT INTO meta VALUES('header', ?1)", -1, &st, nullptr),
+                SQLITE_OK);
+            sqlite3_bind_blob(st, 1, plain.data(), static_cast<int>(plain.size()), nullptr);
+            ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+            sqlite3_finalize(st);
+            sqlite3_close(db);
+        }
+        std::ifstream in(copy, std::ios::binary);
+        const Bytes before{std::istreambuf_iterator<char>(in), {}};
+        ASSERT_TRUE(run(open_vault(folder, sb("abcdefgh"), a))) << minimal;
+        auto wrong = run(open_vault(folder, sb("zzzzzzzz"), a));
+        ASSERT_FALSE(wrong);
+        EXPECT_EQ(wrong.error().kind(), VaultErrorKind::WrongPin);
+        std::ifstream again(copy, std::ios::binary);
+        EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(again), {}), before) << minimal;
+        for (const char* beside : {"-wal", "-shm", "-journal"})
+            EXPECT_FALSE(std::filesystem::exists(c + beside)) << minimal << beside;
+    }
 }
 
 // ---- Secret checks under concurrency ----
