@@ -7,8 +7,9 @@
 // the journal): its number in the header's user version, and in the application id the number
 // the file alone held when the current journal began (the journal's base). A journal with frames
 // is checked before the file is opened for writing: the file alone must lie between the base and
-// the latest commit the journal shows. Whenever a checkpoint can copy the whole journal it also
-// empties it, which is what lets the base be known exactly. The numbers are 32-bit and compared
+// the latest commit the journal shows. The checkpoints wait for no reader but always try to
+// copy the whole journal, so that the next commit starts it afresh: that is what lets the base be
+// known exactly. The numbers are 32-bit and compared
 // as serial numbers, so they may wrap.
 
 #include <sqlite3.h>
@@ -345,9 +346,17 @@ StoreResult<bool> has_table(Conn& c, const char* name) {
 
 // The stamp in the database header as `c` sees it (zeros for an empty file).
 StoreResult<Stamp> read_stamp(Conn& c) {
-    VELMORA_TRY(n, one_int(c, "PRAGMA user_version"));
-    VELMORA_TRY(base, one_int(c, "PRAGMA application_id"));
-    return Stamp{static_cast<uint32_t>(n->value_or(0)), static_cast<uint32_t>(base->value_or(0))};
+    VELMORA_TRY(st, c.stmt("SELECT u.user_version, a.application_id FROM pragma_user_version u, "
+                           "pragma_application_id a"));
+    const int rc = sqlite3_step(*st);
+    Stamp out;
+    if (rc == SQLITE_ROW) {
+        out.n = static_cast<uint32_t>(sqlite3_column_int64(*st, 0));
+        out.base = static_cast<uint32_t>(sqlite3_column_int64(*st, 1));
+    }
+    sqlite3_reset(*st);
+    if (rc != SQLITE_ROW) return std::unexpected(error_of(c.db, rc));
+    return out;
 }
 
 // Whether the store as `c` sees it holds no entry and no page beyond one for each table and
@@ -636,18 +645,18 @@ class SqliteStore final : public Store {
         if (sqlite3_total_changes64(c.db) == changes_at_begin_) return {};
         VELMORA_TRY(now, read_stamp(c));
         const Stamp next{next_stamp(now->n), before(now->base, base_) ? base_ : now->base};
-        const std::string sql =
-            "PRAGMA user_version=" + std::to_string(static_cast<int32_t>(next.n)) +
-            ";PRAGMA application_id=" + std::to_string(static_cast<int32_t>(next.base));
+        std::string sql = "PRAGMA user_version=" + std::to_string(static_cast<int32_t>(next.n));
+        if (next.base != now->base)
+            sql += ";PRAGMA application_id=" + std::to_string(static_cast<int32_t>(next.base));
         VELMORA_TRY_VOID(c.exec(sql.c_str()));
         stamping_ = next.n;
         return {};
     }
     void committed(bool ok) {
-        // Emptied right after this commit: the file alone holds it, and the next journal
-        // begins from it.
-        if (ok && emptied_ && stamping_) base_ = *stamping_;
-        emptied_ = false;
+        // Copied whole right after this commit: the file alone holds it, and the next commit
+        // starts the journal afresh from it.
+        if (ok && restarts_ && stamping_) base_ = *stamping_;
+        restarts_ = false;
         stamping_.reset();
     }
 
@@ -666,19 +675,19 @@ class SqliteStore final : public Store {
     }
 
     // SQLite's hook after every commit of the writer, in place of its own checkpointing: the
-    // same threshold, but the journal is emptied when no reader still needs it, and then the
-    // file alone holds the commit just made, the base of the next journal. A stamped base may
-    // lag behind the true one, never run ahead of it: the checks stay sound.
+    // same threshold, but the whole journal is copied into the file when no reader still needs
+    // it, and then the file alone holds the commit just made, the base of the next journal. A
+    // stamped base may lag behind the true one, never run ahead of it: the checks stay sound.
     static int after_commit(void* self, sqlite3* db, const char*, int frames) {
         auto* s = static_cast<SqliteStore*>(self);
         if (frames < kCheckpointFrames) return SQLITE_OK;
-        // A reader's snapshot keeps its frames: the checkpoint then copies what it can, and the
-        // base stays as it was.
+        // A reader's snapshot keeps its frames: the checkpoint then copies what it can without
+        // waiting, and the base stays as it was.
         sqlite3_busy_timeout(db, 0);
         const int rc =
-            sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+            sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
         sqlite3_busy_timeout(db, kBusyMs);
-        if (rc == SQLITE_OK) s->emptied_ = true;
+        if (rc == SQLITE_OK) s->restarts_ = true;
         return SQLITE_OK;
     }
 
@@ -688,7 +697,7 @@ class SqliteStore final : public Store {
     bool read_alone_ = false;
     uint32_t base_ = 0;                 // the latest base this store knows of
     std::optional<uint32_t> stamping_;  // the number the commit under way writes
-    bool emptied_ = false;  // set by the checkpoint after a commit, applied by committed()
+    bool restarts_ = false;  // set by the checkpoint after a commit, applied by committed()
     sqlite3_int64 changes_at_begin_ = 0;
     std::unique_ptr<SeamVfs> vfs_;
     std::unique_ptr<Conn> writer_;

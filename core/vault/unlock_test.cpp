@@ -486,9 +486,10 @@ TEST_F(JournalFixture, OlderJournalBesideANewerFileIsRefusedNeverReadAsNoVault) 
 TEST_F(JournalFixture, OlderFileBesideANewerJournalIsRefused) {
     constexpr std::string_view kSays = "vault file is older than its journal";
     // The journal began after the old file: at a later open, or within one session once a
-    // checkpoint emptied the journal (a commit of more than 1,000 pages triggers one).
+    // checkpoint copied the whole journal into the file (a commit of more than 1,000 pages
+    // triggers one).
     for (const bool same_session : {false, true}) {
-        const char* what = same_session ? "emptied in the session" : "a later open";
+        const char* what = same_session ? "restarted in the session" : "a later open";
         std::filesystem::remove_all(folder);
         Bytes old_file, late;
         {
