@@ -545,11 +545,12 @@ class SqliteStore final : public Store {
 
     StoreResult<void> init(bool create) {
         if (read_only_) {
+            VELMORA_TRY_VOID(check_journal_agrees(path_));
             read_alone_ = !journal_has_frames(path_) && regular_size(beside(path_, "-journal")) < 0;
             VELMORA_TRY(r, connect(false));
             writer_ = std::move(*r);
-            // A copy that is only read may hold "meta" alone.
-            return writer_->exec("SELECT count(*) FROM meta;");
+            // A file only read may hold one table or none: it must only be a database.
+            return writer_->exec("SELECT count(*) FROM sqlite_master;");
         }
         const bool had_frames = journal_has_frames(path_);
         VELMORA_TRY_VOID(check_journal_agrees(path_));

@@ -105,7 +105,8 @@ inline constexpr std::string_view kFileOlderThanJournal =
 StoreResult<std::unique_ptr<Store>> open_sqlite_store(const std::filesystem::path& path,
                                                       bool create, FaultSeamPtr faults = nullptr);
 // Opens an existing store file only to read it: no schema statement, no change of its journal
-// mode, and, unless it has a journal to replay, no file made beside it. Writes are refused.
+// mode, no checkpoint of its journal into it, and, unless it has a journal to replay, no file
+// made beside it. Writes are refused; the tables may be missing.
 StoreResult<std::unique_ptr<Store>> open_sqlite_store_read_only(const std::filesystem::path& path);
 
 }  // namespace velmora::vault

@@ -405,6 +405,35 @@ TEST_F(VaultCreate, ALeftoverIsReplacedOnlyWhenItProvablyHoldsNothing) {
     }
 }
 
+TEST_F(VaultCreate, ALeftoverWhoseJournalHidesWhatTheFileHoldsIsNeverDeleted) {
+    // A file written without commit stamps (as before they existed), with a journal restored
+    // from before its header: read through the journal it looks like an empty leftover.
+    std::filesystem::create_directories(folder);
+    const std::string db = (folder / kVaultDbName).string();
+    sqlite3* c = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &c), SQLITE_OK);
+    auto exec = [&](const char* sql) {
+        ASSERT_EQ(sqlite3_exec(c, sql, nullptr, nullptr, nullptr), 0);
+    };
+    exec(
+        "PRAGMA journal_mode=WAL; CREATE TABLE meta(k TEXT PRIMARY KEY, v BLOB);"
+        "CREATE TABLE rows(k BLOB PRIMARY KEY, v BLOB) WITHOUT ROWID;");
+    std::filesystem::copy_file(db + "-wal", dir.path / "early-wal");
+    exec("INSERT INTO meta VALUES('header', x'01'); INSERT INTO rows VALUES(x'0102', x'03');");
+    sqlite3_close(c);  // folds the journal into the file and removes it
+    std::filesystem::copy_file(dir.path / "early-wal", db + "-wal");
+    const auto size = std::filesystem::file_size(db);
+    auto r = run(create_vault(folder, sb("1234"), access()));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), VaultErrorKind::Corrupt);
+    EXPECT_EQ(std::filesystem::file_size(db), size);
+    std::filesystem::remove(db + "-wal");
+    std::filesystem::remove(db + "-shm");
+    auto s = open_sqlite_store(db, false);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(test::raw_rows(**s).size(), 1u);
+}
+
 // ---- A journal restored from another moment than the vault file ----
 
 struct JournalFixture : Fixture {
