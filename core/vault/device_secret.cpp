@@ -38,8 +38,8 @@ std::string quoted(const std::filesystem::path& p) {
     return out + "'";
 }
 
-// What is wrong with an item others may reach into, or nothing; `mode` is the item's own for a
-// file and for a folder.
+// Why the key file or folder cannot be trusted (another owner, or access for group or others),
+// or nothing when it is closed to everyone else.
 std::optional<KeyRefusal> open_to_others(const struct stat& st, const std::filesystem::path& p,
                                          bool folder) {
     if (st.st_uid != ::geteuid())
