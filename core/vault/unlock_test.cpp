@@ -436,7 +436,7 @@ TEST_F(VaultCreate, ALeftoverWhoseJournalHidesWhatTheFileHoldsIsNeverDeleted) {
 
 // ---- A journal restored from another moment than the vault file ----
 
-struct JournalFixture : Fixture {
+struct StaleJournal : Fixture {
     std::filesystem::path db() const { return folder / kVaultDbName; }
     std::filesystem::path wal() const { return folder / "vault.db-wal"; }
 
@@ -481,7 +481,7 @@ struct JournalFixture : Fixture {
     }
 };
 
-TEST_F(JournalFixture, OlderJournalBesideANewerFileIsRefusedNeverReadAsNoVault) {
+TEST_F(StaleJournal, OlderJournalBesideANewerFileIsRefusedNeverReadAsNoVault) {
     constexpr std::string_view kSays = "journal file (-wal) is older than the vault file";
     // When the journal was taken: before the vault's header existed (the store's schema alone),
     // or after its first rows.
@@ -512,7 +512,7 @@ TEST_F(JournalFixture, OlderJournalBesideANewerFileIsRefusedNeverReadAsNoVault) 
     }
 }
 
-TEST_F(JournalFixture, OlderFileBesideANewerJournalIsRefused) {
+TEST_F(StaleJournal, OlderFileBesideANewerJournalIsRefused) {
     constexpr std::string_view kSays = "vault file is older than its journal";
     // The journal began after the old file: at a later open, or within one session once a
     // checkpoint copied the whole journal into the file (a commit of more than 1,000 pages
