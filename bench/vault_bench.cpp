@@ -1,6 +1,7 @@
 // Vault rows against the same bytes stored plain in the same store, in one run, so that the
-// figures read as ratios: sealed writes of 1 KiB values in batches of 100 per transaction, sealed
-// point reads, and a 10,000-row range walk. The same writes and reads of a compressed kind show
+// figures read as ratios: sealed writes of 1 KiB values in batches of 100 per transaction and one
+// per transaction (where what every commit adds shows most), sealed point reads, and a
+// 10,000-row range walk. The same writes and reads of a compressed kind show
 // what compression (in its wiped workspace) adds to sealing.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -83,6 +84,19 @@ void BM_SealedWriteBatch100(benchmark::State& state) {
 }
 void BM_CompressedWriteBatch100(benchmark::State& state) {
     sealed_write_batch(state, kZstdKind);
+}
+
+void BM_SealedWriteOnePerCommit(benchmark::State& state) {
+    BenchVault b;
+    const Bytes value = value_bytes();
+    for (auto _ : state) {
+        auto t = vault_begin(*b.v);
+        auto r = vault_put_row(
+            *t, kKind, row_key_from_stored_bytes(kKind, b.key_bytes(b.next++, kKind)), value);
+        if (!r) state.SkipWithError("put");
+        if (!vault_commit(std::move(*t))) state.SkipWithError("commit");
+    }
+    state.SetItemsProcessed(state.iterations());
 }
 
 void BM_PlainWriteBatch100(benchmark::State& state) {
@@ -179,6 +193,7 @@ void BM_PlainWalk10k(benchmark::State& state) {
 
 BENCHMARK(BM_SealedWriteBatch100);
 BENCHMARK(BM_PlainWriteBatch100);
+BENCHMARK(BM_SealedWriteOnePerCommit);
 BENCHMARK(BM_SealedRead);
 BENCHMARK(BM_PlainRead);
 BENCHMARK(BM_CompressedWriteBatch100);

@@ -17,20 +17,21 @@ VaultError exists_error() {
     return VaultError{verr::Io{std::move(e)}};
 }
 
-// An existing database file: a vault (refused), a leftover of an interrupted creation without
-// header or rows (removed), or a damaged vault whose rows remain (refused).
-VaultResult<void> clear_leftover(const std::filesystem::path& db, const FaultSeamPtr& faults) {
+// An existing database file: a vault (refused), a leftover of an interrupted creation that
+// provably holds nothing (removed), or a damaged vault (refused): one that holds any entry or any
+// page beyond the empty schema, through its journal or in the file alone, is never deleted.
+VaultResult<void> clear_leftover(const std::filesystem::path& db) {
     {
-        auto store = open_sqlite_store(db, false, faults);
+        // Only read: opening it to write could fold a journal from another moment into it.
+        auto store = open_sqlite_store_read_only(db);
         if (!store) return db_fail(std::move(store.error()));
-        auto h = read_vault_header(**store);
-        if (!h) return std::unexpected(std::move(h.error()));
-        if (*h) return std::unexpected(exists_error());
-        auto txn = (*store)->begin_read();
-        if (!txn) return db_fail(std::move(txn.error()));
-        auto rows = (*txn)->count(Table::Rows, {}, {});
-        if (!rows) return db_fail(std::move(rows.error()));
-        if (*rows != 0) return corrupt();
+        auto nothing = (*store)->holds_nothing();
+        if (!nothing) return db_fail(std::move(nothing.error()));
+        if (!*nothing) {
+            auto h = read_vault_header(**store);
+            if (h && *h) return std::unexpected(exists_error());
+            return corrupt();
+        }
     }
     for (const char* suffix : {"", "-wal", "-shm"}) {
         std::error_code ec;
@@ -78,7 +79,7 @@ asio::awaitable<VaultResult<VaultHandlePtr>> create_vault(std::filesystem::path 
             env::IoError::make(env::IoKind::InvalidInput, "the vault file is a symbolic link"));
     }
     if (vault_db_present(db)) {
-        if (auto r = clear_leftover(db, access.faults); !r) co_return std::unexpected(r.error());
+        if (auto r = clear_leftover(db); !r) co_return std::unexpected(r.error());
     }
     const env::EnvRng rng = access.env->env_rng();
     auto device = protect_device_secret(access.device_key_folder, rng);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <expected>
 #include <fstream>
 #include <string>
 
@@ -27,45 +28,75 @@ std::string machine_id() {
     return {};
 }
 
-// The folder must be ours and closed to others; created 0700 when missing.
-bool folder_ok(const std::filesystem::path& folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder.parent_path(), ec);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+// Why the device key cannot be used, in words a user can act on; empty when there is nothing
+// to advise (a missing or damaged key).
+using KeyRefusal = std::string;
+
+std::string quoted(const std::filesystem::path& p) {
+    std::string out = "'";
+    for (char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
 }
 
-std::optional<Secret<32>> read_key_file(const std::filesystem::path& file) {
+// Why the key file or folder cannot be trusted (another owner, or access for group or others),
+// or nothing when it is closed to everyone else.
+std::optional<KeyRefusal> open_to_others(const struct stat& st, const std::filesystem::path& p,
+                                         bool folder) {
+    if (st.st_uid != ::geteuid())
+        return std::string("the device key ") + (folder ? "folder " : "file ") + p.string() +
+               " belongs to another user";
+    if ((st.st_mode & 077) == 0) return std::nullopt;
+    const char* how = (st.st_mode & 044) ? "readable" : "writable";
+    return std::string("the device key ") + (folder ? "folder" : "file") + " is " + how +
+           " by other users; run chmod " + (folder ? "700 " : "600 ") + quoted(p);
+}
+
+// The folder must be ours and closed to others; created 0700 when missing.
+std::optional<KeyRefusal> folder_refusal(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder.parent_path(), ec);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return KeyRefusal();
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return KeyRefusal();
+    return open_to_others(st, folder, true);
+}
+
+std::expected<Secret<32>, KeyRefusal> read_key_file(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return std::unexpected(KeyRefusal());
     struct stat st {};
     Secret<32> key;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-              (st.st_mode & 077) == 0 && st.st_size == 32 && ::read(fd, key.data(), 32) == 32;
+    std::optional<KeyRefusal> refused;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        refused = KeyRefusal();
+    } else if (auto loose = open_to_others(st, file, false)) {
+        refused = std::move(loose);  // never read: a key others could read is no secret
+    } else if (st.st_size != 32 || ::read(fd, key.data(), 32) != 32) {
+        refused = KeyRefusal();
+    }
     ::close(fd);
-    if (!ok) return std::nullopt;
+    if (refused) return std::unexpected(std::move(*refused));
     return key;
 }
 
 // The folder's device key, made on first use: written under a private name, then published
 // with link(), which never replaces a key another process published first.
-std::optional<Secret<32>> device_key(const std::filesystem::path& folder, const env::EnvRng* rng) {
-    if (!folder_ok(folder)) return std::nullopt;
+std::expected<Secret<32>, KeyRefusal> device_key(const std::filesystem::path& folder,
+                                                 const env::EnvRng* rng) {
+    if (auto refused = folder_refusal(folder)) return std::unexpected(std::move(*refused));
     const auto file = folder / kDeviceKeyFile;
-    if (auto k = read_key_file(file)) return k;
-    if (rng == nullptr) return std::nullopt;
+    auto existing = read_key_file(file);
+    if (existing || !existing.error().empty() || rng == nullptr) return existing;
     Secret<32> key;
     rng->fill_env_random(key.mut());
     const auto tmp = folder / (std::string(kDeviceKeyFile) + ".new-" + std::to_string(::getpid()));
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return std::unexpected(KeyRefusal());
     bool ok = ::write(fd, key.data(), 32) == 32 && ::fsync(fd) == 0;
     ::close(fd);
     if (ok && ::link(tmp.c_str(), file.c_str()) != 0 && errno != EEXIST) ok = false;
     ::unlink(tmp.c_str());
-    if (!ok) return std::nullopt;
+    if (!ok) return std::unexpected(KeyRefusal());
     return read_key_file(file);
 }
 
@@ -118,7 +149,7 @@ VaultResult<Secret<32>> unprotect_device_secret(const std::filesystem::path& key
         return vault_fail(verr::DeviceKey{});
     }
     auto dk = device_key(key_folder, nullptr);
-    if (!dk) return vault_fail(verr::DeviceKey{});
+    if (!dk) return vault_fail(verr::DeviceKey{std::move(dk.error())});
     auto wk = wrap_key(*dk);
     if (!wk) return vault_fail(verr::DeviceKey{});
     Secret<32> out;

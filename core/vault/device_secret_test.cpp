@@ -66,6 +66,45 @@ TEST(DeviceSecret, KeyFileOrFolderOpenToOthersIsRefused) {
     EXPECT_TRUE(unprotect_device_secret(a.path / "k", made->blob));
 }
 
+TEST(DeviceSecret, LooseKeyFileOrFolderSaysWhatToRun) {
+    TempFolder a;
+    const auto folder = a.path / "k";
+    const auto file = folder / "device.key";
+    auto made = protect_device_secret(folder, test::test_rng(6));
+    ASSERT_TRUE(made);
+    const std::string lead = "this device's key for the vault could not be read: ";
+    struct Case {
+        std::filesystem::path item;
+        mode_t loose, tight;
+        std::string text;
+    };
+    const Case cases[] = {
+        {file, 0644, 0600,
+         lead + "the device key file is readable by other users; run chmod 600 '" + file.string() +
+             "'"},
+        {file, 0620, 0600,
+         lead + "the device key file is writable by other users; run chmod 600 '" + file.string() +
+             "'"},
+        {folder, 0755, 0700,
+         lead + "the device key folder is readable by other users; run chmod 700 '" +
+             folder.string() + "'"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(::chmod(c.item.c_str(), c.loose), 0);
+        auto r = unprotect_device_secret(folder, made->blob);
+        ASSERT_FALSE(r) << c.text;
+        EXPECT_EQ(r.error().kind(), VaultErrorKind::DeviceKey);
+        EXPECT_EQ(vault_error_text(r.error()), c.text);
+        ASSERT_EQ(::chmod(c.item.c_str(), c.tight), 0);  // what the text says to run
+        EXPECT_TRUE(unprotect_device_secret(folder, made->blob).has_value()) << c.text;
+    }
+    // A key that is only missing or damaged has no advice to give.
+    ASSERT_TRUE(std::filesystem::remove(file));
+    auto gone = unprotect_device_secret(folder, made->blob);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(vault_error_text(gone.error()), "this device's key for the vault could not be read");
+}
+
 TEST(DeviceSecret, BindingTable) {
     TempFolder a;
     auto made = protect_device_secret(a.path / "k", test::test_rng(5));

@@ -59,8 +59,10 @@ std::string vault_error_text(const VaultError& e) {
             return "That is too close to your unlock secret. Pick one that differs by more than "
                    "a typo.";
         }
-        std::string operator()(const verr::DeviceKey&) {
-            return "this device's key for the vault could not be read";
+        std::string operator()(const verr::DeviceKey& v) {
+            std::string out = "this device's key for the vault could not be read";
+            if (!v.advice.empty()) out += ": " + v.advice;
+            return out;
         }
         std::string operator()(const verr::Corrupt&) { return "vault corrupted"; }
         std::string operator()(const verr::BadRecovery&) {
@@ -105,6 +107,8 @@ std::string fmt_vault_error(const VaultError& e) {
     if (auto* d = std::get_if<verr::DuressUnavailable>(&e.value)) {
         return fmt::format("{}(\"{}\")", name, d->text);
     }
+    if (auto* k = std::get_if<verr::DeviceKey>(&e.value); k && !k->advice.empty())
+        return fmt::format("{}(\"{}\")", name, k->advice);
     if (auto* d = std::get_if<verr::Db>(&e.value)) {
         return fmt::format("{}({} {})", name, d->error ? d->error->code : 0,
                            d->error ? d->error->text : "");

@@ -38,7 +38,9 @@ struct DuressUnavailable {
     std::string text;
 };
 struct DuressTooClose {};
-struct DeviceKey {};
+struct DeviceKey {
+    std::string advice;  // what the user can do about it, when known (shown after the text)
+};
 struct Corrupt {};
 struct BadRecovery {};
 struct WeakPassphrase {};

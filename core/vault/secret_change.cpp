@@ -8,8 +8,8 @@ namespace velmora::vault {
 namespace {
 
 VaultResult<void> store_new_header(VaultHandle& v, const VaultHeader& was, const VaultHeader& h) {
-    if (!v.database) return std::unexpected(closed_database_error());
     StoreGuard g(v);
+    if (!v.database) return std::unexpected(closed_database_error());
     auto txn = v.database->begin_write(v.durable);
     if (!txn) return db_fail(std::move(txn.error()));
     auto now = header_in_txn(**txn);
@@ -32,10 +32,13 @@ VaultResult<void> store_new_header(VaultHandle& v, const VaultHeader& was, const
 
 asio::awaitable<VaultResult<void>> change_vault_secret(VaultHandle& v, SecretBytes current,
                                                        SecretBytes next, VaultAccess access) {
-    if (!v.database) co_return std::unexpected(closed_database_error());
+    // The handle may be dropped (the vault locked) while this waits for the stretches: after
+    // each wait it is taken again through its anchor, never through `v`.
+    const HandleAnchorPtr anchor = v.anchor;
     VaultResult<std::optional<VaultHeader>> read;
     {
         StoreGuard g(v);
+        if (!v.database) co_return std::unexpected(closed_database_error());
         read = read_vault_header(*v.database);
     }
     if (!read) co_return std::unexpected(std::move(read.error()));
@@ -57,12 +60,14 @@ asio::awaitable<VaultResult<void>> change_vault_secret(VaultHandle& v, SecretByt
     auto kek = derive_kek(kKekLabel, *stretched, opened->device_secret);
     if (!kek) co_return std::unexpected(std::move(kek.error()));
     const Secret<32> data_key(opened->key.view().first(32));
-    auto fresh = wrap_dek(v.rng, header.salt, header.binding, *kek, data_key);
+    HeldHandle held(anchor);
+    if (!held) co_return vault_fail(verr::Locked{});
+    auto fresh = wrap_dek(held->rng, header.salt, header.binding, *kek, data_key);
     if (!fresh) co_return std::unexpected(std::move(fresh.error()));
-    if (auto w = store_new_header(v, header, *fresh); !w) co_return std::unexpected(w.error());
+    if (auto w = store_new_header(*held, header, *fresh); !w) co_return std::unexpected(w.error());
     // Only now: until the commit the old header, and so the copy, may still be needed.
     std::error_code ec;
-    auto copy = v.db_path();
+    auto copy = held->db_path();
     copy += kUnbindSuffix;
     std::filesystem::remove(copy, ec);
     if (ec) co_return io_fail(env::IoError::os(ec.value()));

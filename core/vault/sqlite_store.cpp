@@ -1,9 +1,24 @@
 // The store on SQLite: WAL journal, secure_delete, BEGIN IMMEDIATE for the one writer, a pool of
 // reader connections for snapshot reads beside it.
+//
+// A journal is only ever valid beside the file it was written against; SQLite cannot tell, and
+// replays a journal restored from another moment without complaint. So every commit that
+// changes something also stamps the database header (page 1, which the commit then carries into
+// the journal): its number in the header's user version, and in the application id the number
+// the file alone held when the current journal began (the journal's base). A journal with frames
+// is checked before the file is opened for writing: the file alone must lie between the base and
+// the latest commit the journal shows. The checkpoints wait for no reader but always try to
+// copy the whole journal, so that the next commit starts it afresh: that is what lets the base be
+// known exactly. The numbers are 32-bit and compared
+// as serial numbers, so they may wrap.
+
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -240,6 +255,57 @@ const char* table_name(Table t) {
     return t == Table::Meta ? "meta" : "rows";
 }
 
+// ---- The stamp and the files beside the store ----
+
+constexpr int kBusyMs = 10000;
+// SQLite's own default: the journal is checkpointed once it holds this many frames.
+constexpr int kCheckpointFrames = 1000;
+constexpr long long kWalHeaderSize = 32;
+
+struct Stamp {
+    uint32_t n = 0;     // the last stamped commit; 0 before the first
+    uint32_t base = 0;  // what the file alone held when the current journal began
+};
+
+// a < b as serial numbers.
+bool before(uint32_t a, uint32_t b) {
+    return static_cast<int32_t>(a - b) < 0;
+}
+
+// The next commit number, never 0 (which means "never stamped").
+uint32_t next_stamp(uint32_t n) {
+    return n + 1 == 0 ? 1 : n + 1;
+}
+
+long long regular_size(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+}
+
+std::filesystem::path beside(const std::filesystem::path& db, const char* suffix) {
+    return std::filesystem::path(db.string() + suffix);
+}
+
+// A journal whose replay would change what the file alone reads.
+bool journal_has_frames(const std::filesystem::path& db) {
+    return regular_size(beside(db, "-wal")) > kWalHeaderSize;
+}
+
+// The URI of a file for sqlite3_open_v2 with SQLITE_OPEN_URI.
+std::string file_uri(const std::filesystem::path& p, const char* query) {
+    std::string out = "file:";
+    for (unsigned char c : p.string()) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out + "?" + query;
+}
+
 // An empty key must bind as an empty value: a null pointer would bind SQL NULL, which compares
 // with nothing.
 const uint8_t kEmpty[1] = {0};
@@ -258,6 +324,98 @@ ByteView column_bytes(sqlite3_stmt* s, int i) {
     const int n = sqlite3_column_bytes(s, i);
     if (!p || n <= 0) return {};
     return ByteView(static_cast<const uint8_t*>(p), static_cast<std::size_t>(n));
+}
+
+// One value of a statement without parameters, or none when it gives no row.
+StoreResult<std::optional<int64_t>> one_int(Conn& c, const char* sql) {
+    VELMORA_TRY(st, c.stmt(sql));
+    const int rc = sqlite3_step(*st);
+    std::optional<int64_t> out;
+    if (rc == SQLITE_ROW) out = sqlite3_column_int64(*st, 0);
+    sqlite3_reset(*st);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::unexpected(error_of(c.db, rc));
+    return out;
+}
+
+StoreResult<bool> has_table(Conn& c, const char* name) {
+    const std::string sql =
+        std::string("SELECT 1 FROM sqlite_master WHERE type='table' AND name='") + name + "'";
+    VELMORA_TRY(got, one_int(c, sql.c_str()));
+    return got->has_value();
+}
+
+// The stamp in the database header as `c` sees it (zeros for an empty file).
+StoreResult<Stamp> read_stamp(Conn& c) {
+    VELMORA_TRY(st, c.stmt("SELECT u.user_version, a.application_id FROM pragma_user_version u, "
+                           "pragma_application_id a"));
+    const int rc = sqlite3_step(*st);
+    Stamp out;
+    if (rc == SQLITE_ROW) {
+        out.n = static_cast<uint32_t>(sqlite3_column_int64(*st, 0));
+        out.base = static_cast<uint32_t>(sqlite3_column_int64(*st, 1));
+    }
+    sqlite3_reset(*st);
+    if (rc != SQLITE_ROW) return std::unexpected(error_of(c.db, rc));
+    return out;
+}
+
+// Whether the store as `c` sees it holds no entry and no page beyond one for each table and
+// index of its schema.
+StoreResult<bool> empty_in(Conn& c) {
+    VELMORA_TRY(trees, one_int(c, "SELECT count(*) FROM sqlite_master WHERE rootpage>0"));
+    VELMORA_TRY(pages, one_int(c, "PRAGMA page_count"));
+    if (pages->value_or(0) > trees->value_or(0) + 1) return false;
+    VELMORA_TRY(meta, has_table(c, "meta"));
+    if (*meta) {
+        VELMORA_TRY(entry, one_int(c, "SELECT 1 FROM meta LIMIT 1"));
+        if (entry->has_value()) return false;
+    }
+    VELMORA_TRY(rows, has_table(c, "rows"));
+    if (*rows) {
+        VELMORA_TRY(entry, one_int(c, "SELECT 1 FROM rows LIMIT 1"));
+        if (entry->has_value()) return false;
+    }
+    return true;
+}
+
+// A connection of its own that only reads and never checkpoints: through the journal, or
+// (`alone`) the file as if no journal lay beside it, which also makes no file beside it.
+StoreResult<std::unique_ptr<Conn>> probe(const std::filesystem::path& p, bool alone,
+                                         const char* vfs = nullptr) {
+    auto c = std::make_unique<Conn>();
+    const std::string uri = file_uri(p, alone ? "immutable=1" : "mode=ro");
+    const int rc = sqlite3_open_v2(
+        uri.c_str(), &c->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, vfs);
+    if (rc != SQLITE_OK) return std::unexpected(error_of(c->db, rc));
+    sqlite3_extended_result_codes(c->db, 1);
+    sqlite3_busy_timeout(c->db, kBusyMs);
+    sqlite3_db_config(c->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    VELMORA_TRY_VOID(c->exec("PRAGMA cell_size_check=ON"));
+    return c;
+}
+
+// Before a file with a journal is opened for writing (which could checkpoint the journal into
+// it): the file alone must hold at least the journal's base and no more than its latest commit.
+// A file that cannot be read alone is left to the open, which answers its own error.
+StoreResult<void> check_journal_agrees(const std::filesystem::path& db) {
+    if (!journal_has_frames(db)) return {};
+    auto through = probe(db, false);
+    if (!through) return {};
+    auto seen = read_stamp(**through);
+    if (!seen) return {};
+    Stamp held;
+    if (regular_size(db) > 0) {
+        auto alone = probe(db, true);
+        if (!alone) return {};
+        auto got = read_stamp(**alone);
+        if (!got) return {};
+        held = *got;
+    }
+    if (held.n != 0 && (seen->n == 0 || before(seen->n, held.n)))
+        return std::unexpected(StoreError{SQLITE_CORRUPT, std::string(kJournalOlderThanFile)});
+    if (seen->base != 0 && (held.n == 0 || before(held.n, seen->base)))
+        return std::unexpected(StoreError{SQLITE_CORRUPT, std::string(kFileOlderThanJournal)});
+    return {};
 }
 
 class SqliteStore;
@@ -339,32 +497,45 @@ class SqliteTxn final : public StoreTxn {
 
 class SqliteStore final : public Store {
   public:
-    SqliteStore(std::filesystem::path path, FaultSeamPtr faults)
+    SqliteStore(std::filesystem::path path, FaultSeamPtr faults, bool read_only = false)
         : path_(std::move(path)),
-          faults_(faults ? std::move(faults) : std::make_shared<FaultSeam>()) {
+          faults_(faults ? std::move(faults) : std::make_shared<FaultSeam>()),
+          read_only_(read_only) {
         vfs_ = make_seam_vfs(faults_);
     }
 
     ~SqliteStore() override {
         readers_.clear();
-        if (writer_) {
+        if (writer_ && !read_only_) {
             // Fold the journal back into the file, so that the file alone is the whole vault.
             (void)writer_->exec("PRAGMA wal_checkpoint(TRUNCATE)");
-            writer_.reset();
         }
+        writer_.reset();
         sqlite3_vfs_unregister(&vfs_->vfs);
     }
 
     StoreResult<std::unique_ptr<Conn>> connect(bool create) {
         auto c = std::make_unique<Conn>();
         int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-        int rc = sqlite3_open_v2(path_.c_str(), &c->db, flags, vfs_->name.c_str());
+        std::string name = path_.string();
+        if (read_only_) {
+            // Without a journal to replay the file is read as it lies, and nothing is made
+            // beside it; with one, SQLite needs its shared index beside the file.
+            flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
+            name = file_uri(path_, read_alone_ ? "immutable=1" : "mode=ro");
+        }
+        int rc = sqlite3_open_v2(name.c_str(), &c->db, flags, vfs_->name.c_str());
         if (rc != SQLITE_OK) {
             StoreError e = error_of(c->db, rc);
             return std::unexpected(e);
         }
         sqlite3_extended_result_codes(c->db, 1);
-        sqlite3_busy_timeout(c->db, 10000);
+        sqlite3_busy_timeout(c->db, kBusyMs);
+        if (read_only_) {
+            sqlite3_db_config(c->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            VELMORA_TRY_VOID(c->exec("PRAGMA cell_size_check=ON"));
+            return c;
+        }
         for (const char* sql : {"PRAGMA secure_delete=ON", "PRAGMA cell_size_check=ON",
                                 "PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL"}) {
             VELMORA_TRY_VOID(c->exec(sql));
@@ -373,6 +544,16 @@ class SqliteStore final : public Store {
     }
 
     StoreResult<void> init(bool create) {
+        if (read_only_) {
+            VELMORA_TRY_VOID(check_journal_agrees(path_));
+            read_alone_ = !journal_has_frames(path_) && regular_size(beside(path_, "-journal")) < 0;
+            VELMORA_TRY(r, connect(false));
+            writer_ = std::move(*r);
+            // A file only read may hold one table or none: it must only be a database.
+            return writer_->exec("SELECT count(*) FROM sqlite_master;");
+        }
+        const bool had_frames = journal_has_frames(path_);
+        VELMORA_TRY_VOID(check_journal_agrees(path_));
         VELMORA_TRY(w, connect(create));
         writer_ = std::move(*w);
         if (auto r = writer_->exec("CREATE TABLE IF NOT EXISTS meta(k TEXT PRIMARY KEY, v BLOB);"
@@ -383,10 +564,15 @@ class SqliteStore final : public Store {
         // A file that opens but is not a vault store answers here rather than on first use.
         auto check = writer_->exec("SELECT count(*) FROM meta; SELECT k FROM rows LIMIT 1;");
         if (!check) return check;
+        VELMORA_TRY(stamp, read_stamp(*writer_));
+        // Without frames in a journal the file alone holds every commit.
+        base_ = had_frames ? stamp->base : stamp->n;
+        sqlite3_wal_hook(writer_->db, &SqliteStore::after_commit, this);
         return {};
     }
 
     StoreResult<std::unique_ptr<StoreTxn>> begin_write(bool durable) override {
+        if (read_only_) return std::unexpected(read_only_error());
         if (writer_thread_.load() == std::this_thread::get_id())
             return std::unexpected(
                 StoreError{SQLITE_BUSY, "a write transaction is already open on this thread"});
@@ -399,24 +585,27 @@ class SqliteStore final : public Store {
             durable_ = durable;
         }
         VELMORA_TRY_VOID(writer_->exec("BEGIN IMMEDIATE"));
+        changes_at_begin_ = sqlite3_total_changes64(writer_->db);
         writer_thread_.store(std::this_thread::get_id());
         write_lock_ = std::move(lock);
         return std::make_unique<SqliteTxn>(*this, writer_.get(), true);
     }
 
-    StoreResult<std::unique_ptr<StoreTxn>> begin_read() override {
-        std::unique_ptr<Conn> c;
+    StoreResult<std::unique_ptr<Conn>> take_reader() {
         {
             std::lock_guard g(pool_mu_);
             if (!readers_.empty()) {
-                c = std::move(readers_.back());
+                auto c = std::move(readers_.back());
                 readers_.pop_back();
+                return c;
             }
         }
-        if (!c) {
-            VELMORA_TRY(made, connect(false));
-            c = std::move(*made);
-        }
+        return connect(false);
+    }
+
+    StoreResult<std::unique_ptr<StoreTxn>> begin_read() override {
+        VELMORA_TRY(taken, take_reader());
+        std::unique_ptr<Conn> c = std::move(*taken);
         VELMORA_TRY_VOID(c->exec("BEGIN"));
         // The snapshot starts with the first read.
         if (auto r = c->exec("SELECT 1 FROM sqlite_master LIMIT 1"); !r) {
@@ -428,6 +617,7 @@ class SqliteStore final : public Store {
     }
 
     StoreResult<void> compact_into(const std::filesystem::path& path) override {
+        if (read_only_) return std::unexpected(read_only_error());
         std::unique_lock lock(write_mu_);
         VELMORA_TRY(s, writer_->stmt("VACUUM INTO ?1"));
         sqlite3_bind_text(*s, 1, path.c_str(), -1, SQLITE_TRANSIENT);
@@ -439,6 +629,38 @@ class SqliteStore final : public Store {
 
     const FaultSeamPtr& faults() const override { return faults_; }
 
+    StoreResult<bool> holds_nothing() override {
+        VELMORA_TRY(c, take_reader());
+        auto seen = empty_in(**c);
+        return_reader(c->release());
+        if (!seen || !*seen) return seen;
+        if (regular_size(path_) <= 0) return true;
+        // A journal from another moment may hide what the file alone holds.
+        VELMORA_TRY(alone, probe(path_, true, vfs_->name.c_str()));
+        return empty_in(**alone);
+    }
+
+    // Stamps a commit that changed something, inside its transaction, from the header as the
+    // transaction reads it (another store open on the same file may have stamped meanwhile).
+    StoreResult<void> stamp_commit(Conn& c) {
+        if (sqlite3_total_changes64(c.db) == changes_at_begin_) return {};
+        VELMORA_TRY(now, read_stamp(c));
+        const Stamp next{next_stamp(now->n), before(now->base, base_) ? base_ : now->base};
+        std::string sql = "PRAGMA user_version=" + std::to_string(static_cast<int32_t>(next.n));
+        if (next.base != now->base)
+            sql += ";PRAGMA application_id=" + std::to_string(static_cast<int32_t>(next.base));
+        VELMORA_TRY_VOID(c.exec(sql.c_str()));
+        stamping_ = next.n;
+        return {};
+    }
+    void committed(bool ok) {
+        // Copied whole right after this commit: the file alone holds it, and the next commit
+        // starts the journal afresh from it.
+        if (ok && restarts_ && stamping_) base_ = *stamping_;
+        restarts_ = false;
+        stamping_.reset();
+    }
+
     void end_write() {
         writer_thread_.store(std::thread::id{});
         write_lock_ = {};
@@ -449,8 +671,35 @@ class SqliteStore final : public Store {
     }
 
   private:
+    static StoreError read_only_error() {
+        return StoreError{SQLITE_READONLY, "the store was opened only to be read"};
+    }
+
+    // SQLite's hook after every commit of the writer, in place of its own checkpointing: the
+    // same threshold, but the whole journal is copied into the file when no reader still needs
+    // it, and then the file alone holds the commit just made, the base of the next journal. A
+    // stamped base may lag behind the true one, never run ahead of it: the checks stay sound.
+    static int after_commit(void* self, sqlite3* db, const char*, int frames) {
+        auto* s = static_cast<SqliteStore*>(self);
+        if (frames < kCheckpointFrames) return SQLITE_OK;
+        // A reader's snapshot keeps its frames: the checkpoint then copies what it can without
+        // waiting, and the base stays as it was.
+        sqlite3_busy_timeout(db, 0);
+        const int rc =
+            sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+        sqlite3_busy_timeout(db, kBusyMs);
+        if (rc == SQLITE_OK) s->restarts_ = true;
+        return SQLITE_OK;
+    }
+
     std::filesystem::path path_;
     FaultSeamPtr faults_;
+    bool read_only_ = false;
+    bool read_alone_ = false;
+    uint32_t base_ = 0;                 // the latest base this store knows of
+    std::optional<uint32_t> stamping_;  // the number the commit under way writes
+    bool restarts_ = false;  // set by the checkpoint after a commit, applied by committed()
+    sqlite3_int64 changes_at_begin_ = 0;
     std::unique_ptr<SeamVfs> vfs_;
     std::unique_ptr<Conn> writer_;
     bool durable_ = true;
@@ -491,7 +740,16 @@ StoreResult<void> SqliteTxn::commit() {
         done_ = true;
         return std::unexpected(StoreError{SQLITE_IOERR, "fault injected at commit"});
     }
+    if (write_) {
+        if (auto st = store_.stamp_commit(*conn_); !st) {
+            (void)conn_->exec("ROLLBACK");
+            store_.committed(false);
+            done_ = true;
+            return st;
+        }
+    }
     auto r = conn_->exec(write_ ? "COMMIT" : "ROLLBACK");
+    if (write_) store_.committed(r.has_value());
     if (!r) {
         (void)conn_->exec("ROLLBACK");
         done_ = true;
@@ -507,6 +765,12 @@ StoreResult<std::unique_ptr<Store>> open_sqlite_store(const std::filesystem::pat
                                                       bool create, FaultSeamPtr faults) {
     auto store = std::make_unique<SqliteStore>(path, std::move(faults));
     VELMORA_TRY_VOID(store->init(create));
+    return std::unique_ptr<Store>(std::move(store));
+}
+
+StoreResult<std::unique_ptr<Store>> open_sqlite_store_read_only(const std::filesystem::path& path) {
+    auto store = std::make_unique<SqliteStore>(path, nullptr, true);
+    VELMORA_TRY_VOID(store->init(false));
     return std::unique_ptr<Store>(std::move(store));
 }
 

@@ -84,11 +84,29 @@ class Store {
     // The store's own compacted copy of the whole file, written to a new file at `path`.
     virtual StoreResult<void> compact_into(const std::filesystem::path& path) = 0;
     virtual const FaultSeamPtr& faults() const = 0;
+    // True when the file provably holds nothing: no entry in either table (the store's own
+    // bookkeeping aside) and no page beyond the empty schema, read through its journal and in
+    // the file alone.
+    virtual StoreResult<bool> holds_nothing() = 0;
 };
+
+// A journal (write-ahead log) replayed onto a file from another moment would mix two states of
+// the store: every commit records a stamp, and an open refuses a journal and file that disagree.
+inline constexpr std::string_view kJournalOlderThanFile =
+    "the vault's journal file (-wal) is older than the vault file, as when the two were restored "
+    "from different moments; restore both from the same moment, or move the journal aside to "
+    "open the vault file as it is";
+inline constexpr std::string_view kFileOlderThanJournal =
+    "the vault file is older than its journal file (-wal), as when the two were restored from "
+    "different moments; restore both from the same moment";
 
 // Opens (or with `create`, creates) the store file at `path`. A damaged or foreign file is an
 // error of the store, never a crash.
 StoreResult<std::unique_ptr<Store>> open_sqlite_store(const std::filesystem::path& path,
                                                       bool create, FaultSeamPtr faults = nullptr);
+// Opens an existing store file only to read it: no schema statement, no change of its journal
+// mode, no checkpoint of its journal into it, and, unless it has a journal to replay, no file
+// made beside it. Writes are refused; the tables may be missing.
+StoreResult<std::unique_ptr<Store>> open_sqlite_store_read_only(const std::filesystem::path& path);
 
 }  // namespace velmora::vault

@@ -28,7 +28,8 @@ VaultResult<std::optional<VaultHeader>> read_unbind_header(const std::filesystem
     auto copy = db;
     copy += kUnbindSuffix;
     if (!vault_db_present_no_link(copy)) return std::optional<VaultHeader>();
-    auto store = open_sqlite_store(copy, false);
+    // Only read: the copy is left exactly as it lies.
+    auto store = open_sqlite_store_read_only(copy);
     if (!store) return std::optional<VaultHeader>();
     auto h = read_vault_header(**store);
     if (!h || !*h || (*h)->version != 1 || is_bound((*h)->binding)) {
@@ -116,7 +117,7 @@ asio::awaitable<VaultResult<VaultHandlePtr>> open_vault(std::filesystem::path fo
         VaultResult<Unlocked> result;
         std::unique_ptr<Store> store;
     };
-    auto job = [t = std::move(t), s = std::move(*store)]() mutable {
+    auto job = [t = std::move(t), s = std::move(*store), keep_env = access.env]() mutable {
         auto r = try_vault_secret(t);
         return std::make_shared<Done>(Done{std::move(r), std::move(s)});
     };
@@ -131,22 +132,34 @@ asio::awaitable<VaultResult<VaultHandlePtr>> open_vault(std::filesystem::path fo
 
 asio::awaitable<VaultResult<Unlocked>> check_unlock_secret(VaultHandle& v, SecretBytes secret,
                                                            VaultAccess access) {
-    if (!v.database) co_return std::unexpected(closed_database_error());
     VaultResult<std::optional<VaultHeader>> header;
     {
         StoreGuard g(v);
+        if (!v.database) co_return std::unexpected(closed_database_error());
         header = read_vault_header(*v.database);
     }
     if (!header) co_return std::unexpected(std::move(header.error()));
     if (!*header) co_return corrupt();
-    Trial t{v.database.get(),         v.db_path(),    std::move(**header), std::move(secret),
-            access.device_key_folder, access.stretch, access.env.get(),    false};
-    auto job = [t = std::move(t), &v]() mutable {
-        StoreGuard g(v);
-        if (!v.database)
-            return std::make_shared<VaultResult<Unlocked>>(
-                std::unexpected(closed_database_error()));
-        return std::make_shared<VaultResult<Unlocked>>(try_vault_secret(t));
+    Trial t{nullptr,
+            v.db_path(),
+            std::move(**header),
+            std::move(secret),
+            access.device_key_folder,
+            access.stretch,
+            access.env.get(),
+            false};
+    // The job may wait in the pool while the vault is compacted (its store replaced) or locked
+    // (the handle dropped): it finds both when it runs, never through what was seen here.
+    auto job = [t = std::move(t), anchor = v.anchor, keep_env = access.env]() mutable {
+        auto out = [](VaultResult<Unlocked> r) {
+            return std::make_shared<VaultResult<Unlocked>>(std::move(r));
+        };
+        HeldHandle held(anchor);
+        if (!held) return out(vault_fail(verr::Locked{}));
+        StoreGuard g(*held);
+        if (!held->database) return out(std::unexpected(closed_database_error()));
+        t.store = held->database.get();
+        return out(try_vault_secret(t));
     };
     auto stopped = [] {
         return std::make_shared<VaultResult<Unlocked>>(std::unexpected(stretch_stopped_error()));

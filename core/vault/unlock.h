@@ -53,8 +53,9 @@ VaultResult<Unlocked> try_vault_secret(const Trial& t);
 asio::awaitable<VaultResult<VaultHandlePtr>> open_vault(std::filesystem::path folder,
                                                         SecretBytes secret, VaultAccess access);
 
-// The secret typed into a command, checked exactly as an unlock would check it. The handle must
-// outlive the call.
+// The secret typed into a command, checked exactly as an unlock would check it. The check's job
+// takes the handle's store when it runs: a compaction meanwhile is seen, and a handle dropped
+// meanwhile (the vault locked) answers `Locked`.
 asio::awaitable<VaultResult<Unlocked>> check_unlock_secret(VaultHandle& v, SecretBytes secret,
                                                            VaultAccess access);
 asio::awaitable<VaultResult<void>> confirm_vault_secret(VaultHandle& v, SecretBytes secret,

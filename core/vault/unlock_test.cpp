@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,9 +12,12 @@
 #include <asio/io_context.hpp>
 #include <cstddef>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <set>
 #include <thread>
 
+#include "core/vault/compact.h"
 #include "core/vault/create.h"
 #include "core/vault/lock_file.h"
 #include "core/vault/secret_change.h"
@@ -95,12 +99,22 @@ struct Fixture : ::testing::Test {
     }
 };
 
-// The test environment with a blocking pool that has shut down: every job is dropped unrun.
-class StoppedPool final : public env::Env {
+// The test environment with its blocking pool held back: jobs wait until the test releases them
+// (busy pool threads) or are dropped unrun (a pool that has shut down).
+class HeldPool final : public env::Env {
   public:
-    explicit StoppedPool(std::shared_ptr<testing::TestEnv> e) : e_(std::move(e)) {}
+    enum class Mode { Hold, Drop };
+    explicit HeldPool(std::shared_ptr<testing::TestEnv> e, Mode m = Mode::Hold)
+        : e_(std::move(e)), mode_(m) {}
     void env_spawn_blocking(env::BlockingJob job) override {
+        if (mode_ == Mode::Hold) held_.push_back(std::move(job));
         env::BlockingJob gone = std::move(job);
+    }
+    std::size_t waiting() const { return held_.size(); }
+    // Hands the waiting jobs to the test environment's pool (they run when its executor does).
+    void release() {
+        for (auto& j : held_) e_->env_spawn_blocking(std::move(j));
+        held_.clear();
     }
 
     Instant env_monotonic_now() override { return e_->env_monotonic_now(); }
@@ -147,6 +161,8 @@ class StoppedPool final : public env::Env {
 
   private:
     std::shared_ptr<testing::TestEnv> e_;
+    Mode mode_;
+    std::vector<env::BlockingJob> held_;
 };
 
 // ---- Records ----
@@ -337,6 +353,203 @@ TEST_F(VaultCreate, LeftoverWithoutHeaderIsReplacedButRowsAreNeverDropped) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), VaultErrorKind::Corrupt);
     EXPECT_TRUE(std::filesystem::exists(folder / kVaultDbName));
+}
+
+TEST_F(VaultCreate, ALeftoverIsReplacedOnlyWhenItProvablyHoldsNothing) {
+    const auto db = folder / kVaultDbName;
+    struct Case {
+        const char* what;
+        std::function<void(Store&)> fill;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"an empty schema", [](Store&) {}, true},
+        {"a meta entry but no header",
+         [](Store& s) {
+             auto t = s.begin_write(true);
+             ASSERT_TRUE((*t)->put(Table::Meta, meta_key(kMetaFailures), Bytes{0, 0, 0}) &&
+                         (*t)->commit());
+         },
+         false},
+        {"pages left by rows deleted since",
+         [](Store& s) {
+             for (const bool put : {true, false}) {
+                 auto t = s.begin_write(true);
+                 for (uint8_t i = 0; i < 40; ++i) {
+                     if (put) {
+                         ASSERT_TRUE((*t)->put(Table::Rows, Bytes{1, i}, test::filled(2000, i)));
+                     } else {
+                         ASSERT_TRUE((*t)->remove(Table::Rows, Bytes{1, i}));
+                     }
+                 }
+                 ASSERT_TRUE((*t)->commit());
+             }
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        {
+            auto s = open_sqlite_store(db, true);
+            ASSERT_TRUE(s);
+            c.fill(**s);
+        }
+        const auto size = std::filesystem::file_size(db);
+        auto r = run(create_vault(folder, sb("1234"), access()));
+        EXPECT_EQ(r.has_value(), c.replaced) << c.what;
+        if (c.replaced) continue;
+        EXPECT_EQ(r.error().kind(), VaultErrorKind::Corrupt) << c.what;
+        EXPECT_EQ(vault_error_text(r.error()), "vault corrupted");
+        EXPECT_EQ(std::filesystem::file_size(db), size) << c.what;
+    }
+}
+
+TEST_F(VaultCreate, ALeftoverWhoseJournalHidesWhatTheFileHoldsIsNeverDeleted) {
+    // A file written without commit stamps (as before they existed), with a journal restored
+    // from before its header: read through the journal it looks like an empty leftover.
+    std::filesystem::create_directories(folder);
+    const std::string db = (folder / kVaultDbName).string();
+    sqlite3* c = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &c), SQLITE_OK);
+    auto exec = [&](const char* sql) {
+        ASSERT_EQ(sqlite3_exec(c, sql, nullptr, nullptr, nullptr), 0);
+    };
+    exec(
+        "PRAGMA journal_mode=WAL; CREATE TABLE meta(k TEXT PRIMARY KEY, v BLOB);"
+        "CREATE TABLE rows(k BLOB PRIMARY KEY, v BLOB) WITHOUT ROWID;");
+    std::filesystem::copy_file(db + "-wal", dir.path / "early-wal");
+    exec("INSERT INTO meta VALUES('header', x'01'); INSERT INTO rows VALUES(x'0102', x'03');");
+    sqlite3_close(c);  // folds the journal into the file and removes it
+    std::filesystem::copy_file(dir.path / "early-wal", db + "-wal");
+    const auto size = std::filesystem::file_size(db);
+    auto r = run(create_vault(folder, sb("1234"), access()));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), VaultErrorKind::Corrupt);
+    EXPECT_EQ(std::filesystem::file_size(db), size);
+    std::filesystem::remove(db + "-wal");
+    std::filesystem::remove(db + "-shm");
+    auto s = open_sqlite_store(db, false);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(test::raw_rows(**s).size(), 1u);
+}
+
+// ---- A journal restored from another moment than the vault file ----
+
+struct StaleJournal : Fixture {
+    std::filesystem::path db() const { return folder / kVaultDbName; }
+    std::filesystem::path wal() const { return folder / "vault.db-wal"; }
+
+    // One raw row per commit through the open handle: the commits land in the journal.
+    static void put_rows(VaultHandle& v, uint8_t from, uint8_t to, std::size_t size = 64) {
+        for (uint8_t i = from; i < to; ++i) {
+            auto t = v.database->begin_write(false);
+            ASSERT_TRUE((*t)->put(Table::Rows, Bytes{9, i}, test::filled(size, i)) &&
+                        (*t)->commit());
+        }
+    }
+    uint64_t row_count() {
+        auto s = raw_store();
+        auto t = s->begin_read();
+        return *(*t)->count(Table::Rows, {}, {});
+    }
+    static Bytes file_bytes(const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    }
+    // Places `file` and `journal` (bytes) as the vault's, as a restore from backups would.
+    void restore(const Bytes& file, const Bytes& journal) {
+        std::filesystem::remove(folder / "vault.db-shm");
+        std::ofstream(db(), std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(file.data()), file.size());
+        std::ofstream(wal(), std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(journal.data()), journal.size());
+    }
+    // Neither the open nor a creation may read the vault as absent, delete it or empty it.
+    void expect_refused_and_kept(const char* what, std::string_view says) {
+        const Bytes before = file_bytes(db());
+        auto o = open("1234");
+        ASSERT_FALSE(o) << what;
+        EXPECT_EQ(o.error().kind(), VaultErrorKind::Db)
+            << what << ": " << fmt_vault_error(o.error());
+        EXPECT_NE(vault_error_text(o.error()).find(says), std::string::npos)
+            << what << ": " << vault_error_text(o.error());
+        auto c = run(create_vault(folder, sb("1234"), access()));
+        ASSERT_FALSE(c) << what;
+        EXPECT_EQ(c.error().kind(), VaultErrorKind::Db) << what;
+        EXPECT_EQ(file_bytes(db()), before) << what;
+    }
+};
+
+TEST_F(StaleJournal, OlderJournalBesideANewerFileIsRefusedNeverReadAsNoVault) {
+    constexpr std::string_view kSays = "journal file (-wal) is older than the vault file";
+    // When the journal was taken: before the vault's header existed (the store's schema alone),
+    // or after its first rows.
+    for (const bool before_header : {true, false}) {
+        const char* what = before_header ? "before the header" : "after the first rows";
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        Bytes early;
+        if (before_header) {
+            auto s = open_sqlite_store(db(), true);
+            early = file_bytes(wal());
+        }
+        {
+            auto v = create("1234");
+            put_rows(*v, 0, 3);
+            if (!before_header) early = file_bytes(wal());
+            put_rows(*v, 3, 10);
+        }
+        ASSERT_GT(early.size(), 32u) << what;
+        const Bytes file = file_bytes(db());
+        restore(file, early);
+        expect_refused_and_kept(what, kSays);
+        // Moving the journal aside opens the vault with every row.
+        std::filesystem::remove(wal());
+        std::filesystem::remove(folder / "vault.db-shm");
+        EXPECT_TRUE(open("1234").has_value()) << what;
+        EXPECT_EQ(row_count(), 10u) << what;
+    }
+}
+
+TEST_F(StaleJournal, OlderFileBesideANewerJournalIsRefused) {
+    constexpr std::string_view kSays = "vault file is older than its journal";
+    // The journal began after the old file: at a later open, or within one session once a
+    // checkpoint copied the whole journal into the file (a commit of more than 1,000 pages
+    // triggers one).
+    for (const bool same_session : {false, true}) {
+        const char* what = same_session ? "restarted in the session" : "a later open";
+        std::filesystem::remove_all(folder);
+        Bytes old_file, late;
+        {
+            auto v = create("1234");
+            put_rows(*v, 0, 2);
+            if (!same_session) {
+                v.reset();
+                old_file = file_bytes(db());
+                v = std::move(*open("1234"));
+                put_rows(*v, 2, 4);
+                v.reset();
+                v = std::move(*open("1234"));
+            } else {
+                old_file = file_bytes(db());  // the file alone, as the session began
+                auto t = v->database->begin_write(false);
+                for (uint8_t i = 2; i < 200; ++i)
+                    ASSERT_TRUE((*t)->put(Table::Rows, Bytes{9, i}, test::filled(30000, i)));
+                ASSERT_TRUE((*t)->commit());
+            }
+            put_rows(*v, 200, 203);
+            late = file_bytes(wal());
+        }
+        ASSERT_GT(late.size(), 32u) << what;
+        const Bytes file = file_bytes(db());
+        restore(old_file, late);
+        expect_refused_and_kept(what, kSays);
+        // Both from the same moment open with every row.
+        restore(file, Bytes{});
+        EXPECT_TRUE(open("1234").has_value()) << what;
+        EXPECT_EQ(row_count(), same_session ? 203u : 7u) << what;
+    }
 }
 
 // ---- Open outcomes ----
@@ -582,6 +795,55 @@ TEST_F(VaultOpen, KeyStoreBindingOpensOnlyThroughTheUnbindCopy) {
     EXPECT_EQ(gone.error().kind(), VaultErrorKind::DeviceKeyUnavailable);
 }
 
+TEST_F(VaultOpen, TheUnbindCopyIsOnlyRead) {
+    const auto blocked = keys.path / "file";
+    { std::ofstream(blocked) << "x"; }
+    VaultAccess a = access();
+    a.device_key_folder = blocked / "device-key";
+    ASSERT_TRUE(create("abcdefgh", a));
+    const Bytes plain = encode_vault_header(header());
+    VaultHeader ks = header();
+    ks.binding = binding::KeyStore{};
+    put_meta(kMetaHeader, encode_vault_header(ks));
+    auto copy = folder / kVaultDbName;
+    copy += kUnbindSuffix;
+    const std::string c = copy.string();
+    // The copy as the store writes it (journal mode WAL, both tables), and the smallest copy: a
+    // rollback-journal file with "meta" alone.
+    for (const bool minimal : {false, true}) {
+        std::filesystem::remove(copy);
+        if (!minimal) {
+            auto s = open_sqlite_store(copy, true);
+            auto t = (*s)->begin_write(true);
+            ASSERT_TRUE((*t)->put(Table::Meta, meta_key(kMetaHeader), plain) && (*t)->commit());
+        } else {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(c.c_str(), &db), SQLITE_OK);
+            sqlite3_stmt* st = nullptr;
+            ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE meta(k TEXT PRIMARY KEY, v BLOB)", nullptr,
+                                   nullptr, nullptr),
+                      SQLITE_OK);
+            ASSERT_EQ(
+                sqlite3_prepare_v2(db, "INSERT INTO meta VALUES('header', ?1)", -1, &st, nullptr),
+                SQLITE_OK);
+            sqlite3_bind_blob(st, 1, plain.data(), static_cast<int>(plain.size()), nullptr);
+            ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+            sqlite3_finalize(st);
+            sqlite3_close(db);
+        }
+        std::ifstream in(copy, std::ios::binary);
+        const Bytes before{std::istreambuf_iterator<char>(in), {}};
+        ASSERT_TRUE(run(open_vault(folder, sb("abcdefgh"), a))) << minimal;
+        auto wrong = run(open_vault(folder, sb("zzzzzzzz"), a));
+        ASSERT_FALSE(wrong);
+        EXPECT_EQ(wrong.error().kind(), VaultErrorKind::WrongPin);
+        std::ifstream again(copy, std::ios::binary);
+        EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(again), {}), before) << minimal;
+        for (const char* beside : {"-wal", "-shm", "-journal"})
+            EXPECT_FALSE(std::filesystem::exists(c + beside)) << minimal << beside;
+    }
+}
+
 // ---- Secret checks under concurrency ----
 
 TEST_F(VaultOpen, ParallelWrongChecksAllCountAndNoneRunsDuringTheLockOut) {
@@ -653,7 +915,7 @@ TEST_F(VaultOpen, CommandCheckRefusesAClosedStoreAndAKeyStoreBinding) {
 TEST_F(VaultOpen, StoppedPoolAnswersArgon2WorkerStopped) {
     create("1234").reset();
     VaultAccess a = access();
-    a.env = std::make_shared<StoppedPool>(env);
+    a.env = std::make_shared<HeldPool>(env, HeldPool::Mode::Drop);
     auto r = run(open_vault(folder, sb("1234"), a));
     ASSERT_FALSE(r);
     EXPECT_EQ(vault_error_text(r.error()), kStretchStopped);
@@ -673,6 +935,87 @@ TEST_F(VaultOpen, CommandCheckCountsAndClearsLikeAnUnlock) {
     ASSERT_TRUE(ok);
     EXPECT_TRUE(ok->device_secret.has_value());
     EXPECT_EQ(failures(), UnlockFailures{});
+}
+
+// ---- A check waiting in a busy pool ----
+
+// Starts `a` and runs the executor until it waits; the result lands in the answered slot.
+template <class T>
+std::shared_ptr<std::optional<T>> start(asio::io_context& io, asio::awaitable<T> a) {
+    auto out = std::make_shared<std::optional<T>>();
+    asio::co_spawn(io, std::move(a),
+                   [out](std::exception_ptr, T v) { out->emplace(std::move(v)); });
+    testing::drain(io);
+    return out;
+}
+
+TEST_F(VaultOpen, CheckWaitingInThePoolSeesACompactionThatReplacedTheStore) {
+    auto v = create("1234");
+    auto pool = std::make_shared<HeldPool>(env);
+    VaultAccess a = access();
+    a.env = pool;
+    struct Case {
+        std::string_view secret;
+        bool opens;
+        uint32_t failures_after;
+    };
+    for (const Case& c : {Case{"0000", false, 1}, Case{"1234", true, 0}}) {
+        auto out = start(io, check_unlock_secret(*v, sb(c.secret), a));
+        ASSERT_EQ(pool->waiting(), 1u);
+        ASSERT_TRUE(compact_vault(*v));  // frees the store the check was started on
+        pool->release();
+        testing::drain(io);
+        ASSERT_TRUE(out->has_value());
+        EXPECT_EQ((*out)->has_value(), c.opens) << c.secret;
+        // Counted in (or cleared from) the live store, not a freed one.
+        EXPECT_EQ(failures().failures, c.failures_after) << c.secret;
+    }
+}
+
+TEST_F(VaultOpen, CheckOrChangeWaitingInThePoolWhileTheVaultIsLockedAnswersLocked) {
+    auto pool = std::make_shared<HeldPool>(env);
+    VaultAccess a = access();
+    a.env = pool;
+    // How many pool jobs run before the handle is dropped: none (the check waits), or the check
+    // (the change's stretch of the new secret waits).
+    struct Case {
+        const char* what;
+        int run_first;
+    };
+    for (const Case& c : {Case{"check", 0}, Case{"confirm", 0}, Case{"change", 0},
+                          Case{"change after the check", 1}}) {
+        auto v = create("1234");
+        std::shared_ptr<std::optional<VaultResult<void>>> out;
+        std::shared_ptr<std::optional<VaultResult<Unlocked>>> checked;
+        const std::string_view w = c.what;
+        if (w == "check") {
+            checked = start(io, check_unlock_secret(*v, sb("1234"), a));
+        } else if (w == "confirm") {
+            out = start(io, confirm_vault_secret(*v, sb("1234"), a));
+        } else {
+            out = start(io, change_vault_secret(*v, sb("1234"), sb("5678"), a));
+        }
+        for (int i = 0; i < c.run_first; ++i) {
+            pool->release();
+            testing::drain(io);
+        }
+        ASSERT_EQ(pool->waiting(), 1u) << w;
+        v.reset();  // the vault is locked while the job waits
+        pool->release();
+        testing::drain(io);
+        const VaultError* e = nullptr;
+        if (checked) {
+            ASSERT_TRUE(checked->has_value() && !(*checked)->has_value()) << w;
+            e = &(*checked)->error();
+        } else {
+            ASSERT_TRUE(out->has_value() && !(*out)->has_value()) << w;
+            e = &(*out)->error();
+        }
+        EXPECT_EQ(e->kind(), VaultErrorKind::Locked) << w;
+        EXPECT_EQ(vault_error_text(*e), "vault locked") << w;
+        EXPECT_TRUE(open("1234").has_value()) << w;  // nothing was changed
+        std::filesystem::remove_all(folder);
+    }
 }
 
 // ---- Secret change ----

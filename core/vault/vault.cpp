@@ -1,6 +1,7 @@
 #include "core/vault/vault.h"
 
 #include <map>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -20,6 +21,10 @@ env::IoError io_of(const std::error_code& ec) {
 }  // namespace
 
 VaultHandle::~VaultHandle() {
+    {
+        std::unique_lock gone(anchor->mu);
+        anchor->handle = nullptr;
+    }
     database.reset();
     lock_file.reset();
 }

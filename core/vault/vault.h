@@ -40,8 +40,33 @@ class SyncHooks {
     virtual VaultResult<void> commit_sync_ops(VaultTxn& txn) = 0;
 };
 
+struct VaultHandle;
+
+// What a job or a later continuation keeps of a handle instead of a reference to it: the
+// handle while it lives, none once it is dropped (the vault locked). The handle's destructor
+// waits for a holder that is using it.
+struct HandleAnchor {
+    std::shared_mutex mu;
+    VaultHandle* handle = nullptr;
+};
+using HandleAnchorPtr = std::shared_ptr<HandleAnchor>;
+
+// The handle behind an anchor, kept alive while this lives; empty when the handle is gone. Never
+// held across a suspension: take it again after every co_await.
+class HeldHandle {
+  public:
+    explicit HeldHandle(const HandleAnchorPtr& a) : lock_(a->mu), v_(a->handle) {}
+    explicit operator bool() const { return v_ != nullptr; }
+    VaultHandle& operator*() const { return *v_; }
+    VaultHandle* operator->() const { return v_; }
+
+  private:
+    std::shared_lock<std::shared_mutex> lock_;
+    VaultHandle* v_;
+};
+
 struct VaultHandle {
-    VaultHandle(env::EnvRng r) : rng(std::move(r)) {}
+    VaultHandle(env::EnvRng r) : rng(std::move(r)) { anchor->handle = this; }
     VaultHandle(const VaultHandle&) = delete;
     VaultHandle& operator=(const VaultHandle&) = delete;
     ~VaultHandle();
@@ -59,6 +84,8 @@ struct VaultHandle {
     // Shared by every transaction and stand-alone read; compaction takes it alone, so it never
     // closes the store under a reader.
     mutable std::shared_mutex store_guard;
+    // Shared with queued jobs; cleared (after any holder is done) when the handle goes.
+    const HandleAnchorPtr anchor = std::make_shared<HandleAnchor>();
 
     std::filesystem::path db_path() const;
     std::filesystem::path compact_path() const;
