@@ -49,6 +49,11 @@ void TestClock::advance(Duration d) {
     for (auto& f : due) f();
 }
 
+void TestClock::rewind(Duration d) {
+    std::lock_guard lock(mu_);
+    now_ = saturating_sub(now_, d);
+}
+
 std::size_t TestClock::pending_timers() const {
     std::lock_guard lock(mu_);
     return timers_.size();
@@ -155,6 +160,30 @@ class MemUdp final : public EnvUdp {
         counts_.bytes_in += m.len;
         counts_.datagrams_in += m.len == 0 ? 1 : segment_count(m.len, m.stride);
         co_return std::size_t{1};
+    }
+
+    IoResult<std::size_t> udp_try_recv(Bytes& buffer, RecvMeta& meta) override {
+        if (buffer.size() < kUdpRecvSlab) return io_fail(IoKind::InvalidInput, kUdpBadRecvArgs);
+        auto d = rx_->try_receive();
+        if (!d) {
+            if (d.error() == ChannelError::Closed)
+                return io_fail(IoKind::Other, "in-memory socket closed");
+            return os_fail(EAGAIN);
+        }
+        std::memcpy(buffer.data(), d->bytes.data(), d->bytes.size());
+        meta = RecvMeta{};
+        meta.source = d->from;
+        meta.len = d->bytes.size();
+        meta.stride = d->stride ? d->stride : d->bytes.size();
+        meta.dst_ip = ip_of(local_);
+        counts_.bytes_in += meta.len;
+        counts_.datagrams_in += meta.len == 0 ? 1 : segment_count(meta.len, meta.stride);
+        return std::size_t{1};
+    }
+
+    asio::awaitable<IoResult<void>> udp_readable() override {
+        (void)co_await rx_->async_wait_ready(asio::use_awaitable);
+        co_return IoResult<void>{};
     }
 
     IoResult<SocketAddr> udp_local_addr() override { return local_; }

@@ -35,6 +35,9 @@ class TestClock {
     // Moves both clocks forward and fires every timer whose deadline has come, in deadline
     // order. Their coroutines resume when the io_context runs next (see drain()).
     void advance(Duration d);
+    // Moves the monotonic clock back (no timer fires): for tests of components that must notice
+    // a clock that ran backwards. Nothing else should ever call it.
+    void rewind(Duration d);
     // Makes the wall clock jump (forward or back) without moving the monotonic clock.
     void set_unix_millis(uint64_t ms);
     std::size_t pending_timers() const;
