@@ -97,6 +97,7 @@ struct RecvPoll {
     };
     Kind kind = Kind::WouldBlock;
     std::size_t count = 0;
+    friend bool operator==(const RecvPoll&, const RecvPoll&) = default;
 };
 
 // The datagram socket the QUIC transport drives: the node's socket over UDP here, and later the
