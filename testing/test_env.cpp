@@ -12,6 +12,7 @@
 
 #include "core/env/clock.h"
 #include "core/env/runtime.h"
+#include "core/env/udp_io.h"
 
 namespace velmora::testing {
 
@@ -196,7 +197,8 @@ class MemUdp final : public EnvUdp {
 
   private:
     IoResult<void> send(const Transmit& t) {
-        if (t.destination.is_v4() != local_.is_v4())
+        // The same checks as the real socket's, so that a test passes only what the system would.
+        if (!transmit_is_valid(t, local_.is_v4()))
             return io_fail(IoKind::InvalidInput, kUdpInvalidTransmit);
         std::shared_ptr<MemUdp> peer;
         {
@@ -290,10 +292,11 @@ Instant TestEnv::env_monotonic_now() {
     return clock_->now();
 }
 uint64_t TestEnv::env_unix_time() {
-    return clock_->unix_millis() / 1000;
+    return env_unix_millis() / 1000;
 }
 uint64_t TestEnv::env_unix_millis() {
-    return clock_->unix_millis();
+    int64_t ms = static_cast<int64_t>(clock_->unix_millis()) + wall_offset_ms;
+    return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
 Duration TestEnv::env_uptime() {
     // Whole milliseconds, like the system's tick counter.
@@ -334,6 +337,14 @@ asio::awaitable<void> TestEnv::env_sleep_until(Instant deadline) {
 }
 
 IoResult<std::shared_ptr<EnvUdp>> TestEnv::env_bind_udp(SocketAddr local) {
+    std::lock_guard family_lock(udp_mu_);
+    auto& family = udp_families_[local.is_v4() ? 0 : 1];
+    if (!family.expired()) return io_fail(IoKind::AddrInUse, kUdpFamilyInUse);
+    if (host) {
+        auto bound = host->host_bind_udp(local);
+        if (bound) family = *bound;
+        return bound;
+    }
     std::lock_guard lock(net_->mu);
     if (local.port == 0) local.port = net_->free_port(ip_of(local));
     auto it = net_->udp.find(local);
@@ -341,6 +352,7 @@ IoResult<std::shared_ptr<EnvUdp>> TestEnv::env_bind_udp(SocketAddr local) {
         return io_fail(IoKind::AddrInUse, kUdpFamilyInUse);
     auto s = std::make_shared<MemUdp>(net_, local);
     net_->udp[local] = s;
+    family = s;
     return std::shared_ptr<EnvUdp>(s);
 }
 
@@ -364,6 +376,7 @@ Receiver<std::unique_ptr<EnvStream>> TestEnv::listen_stream(SocketAddr at) {
 }
 
 asio::awaitable<IoResult<std::unique_ptr<EnvStream>>> TestEnv::env_connect_stream(SocketAddr to) {
+    if (host) co_return host->host_connect_stream(to);
     std::optional<Sender<std::unique_ptr<EnvStream>>> server;
     {
         std::lock_guard lock(net_->mu);
