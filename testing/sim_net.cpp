@@ -6,6 +6,7 @@
 #include <random>
 #include <tuple>
 
+#include "core/env/beacon.h"
 #include "core/env/stream.h"
 #include "core/env/udp_io.h"
 
@@ -27,6 +28,7 @@ bool unspecified(const IpAddr& ip) {
 }
 
 class SimUdp;
+class SimBeacon;
 
 }  // namespace
 
@@ -62,6 +64,7 @@ struct SimNet::Impl {
         std::map<SocketAddr, std::weak_ptr<SimUdp>> udp;
         std::map<SocketAddr, Sender<std::unique_ptr<EnvStream>>> listeners;
         uint16_t next_port = 40000;
+        std::weak_ptr<SimBeacon> beacon;
     };
     std::vector<Network> nets;
     std::vector<Nat> nats;
@@ -175,6 +178,71 @@ class SimUdp final : public EnvUdp {
     UdpCounts counts_;
 };
 
+// The LAN beacon socket of a host: one broadcast domain per network segment. A beacon to the
+// broadcast address (or the segment's x.y.z.255) reaches every other host of the segment with a
+// beacon socket open; one to a unicast address reaches that host only. Delivery waits for the
+// segment's latency like any datagram.
+class SimBeacon final : public LanBeaconSocket {
+  public:
+    SimBeacon(std::shared_ptr<SimNet::Impl> net, std::size_t host)
+        : net_(std::move(net)), host_(host), queue_(make_channel<BeaconDatagram>(256)) {}
+
+    IoResult<void> beacon_send(BeaconTarget target, ByteView datagram) override {
+        std::vector<std::weak_ptr<SimBeacon>> to;
+        Instant at;
+        {
+            std::lock_guard lock(net_->mu);
+            auto& me = net_->hosts[host_];
+            if (std::find(me.addrs.begin(), me.addrs.end(), IpAddr(target.source)) ==
+                me.addrs.end())
+                return os_fail(EADDRNOTAVAIL);
+            senders_.insert(target.source);
+            bool broadcast =
+                target.destination.value() == 0xffffffffu || target.destination.octets[3] == 255;
+            for (std::size_t i = 0; i < net_->hosts.size(); ++i) {
+                auto& h = net_->hosts[i];
+                if (i == host_ || h.net != me.net) continue;
+                bool hit = broadcast || std::find(h.addrs.begin(), h.addrs.end(),
+                                                  IpAddr(target.destination)) != h.addrs.end();
+                if (hit) to.push_back(h.beacon);
+            }
+            at = saturating_add(net_->clock->now(), net_->nets[me.net].link.latency);
+        }
+        auto d = std::make_shared<BeaconDatagram>(
+            BeaconDatagram{Bytes(datagram.begin(), datagram.end()),
+                           SocketAddr::v4(target.source.octets, kBeaconPort)});
+        for (auto& w : to)
+            net_->clock->arm(at, [w, d] {
+                if (auto b = w.lock()) b->push(*d);
+            });
+        return {};
+    }
+    void beacon_retain(std::vector<Ipv4Addr> keep) override {
+        std::lock_guard lock(net_->mu);
+        std::erase_if(senders_, [&](const Ipv4Addr& a) {
+            return std::find(keep.begin(), keep.end(), a) == keep.end();
+        });
+    }
+    asio::awaitable<IoResult<BeaconDatagram>> beacon_recv() override {
+        for (;;) {
+            auto d = co_await queue_.second.async_receive(asio::use_awaitable);
+            if (!d) co_return io_fail(IoKind::Other, "beacon socket closed");
+            if (d->bytes.size() < kBeaconRecvBuffer) co_return std::move(*d);
+        }
+    }
+    std::vector<Ipv4Addr> beacon_senders() override {
+        std::lock_guard lock(net_->mu);
+        return {senders_.begin(), senders_.end()};
+    }
+    void push(BeaconDatagram d) { (void)queue_.first.try_send(std::move(d)); }
+
+  private:
+    std::shared_ptr<SimNet::Impl> net_;
+    std::size_t host_;
+    std::set<Ipv4Addr> senders_;
+    std::pair<Sender<BeaconDatagram>, Receiver<BeaconDatagram>> queue_;
+};
+
 class SimHostLink final : public TestNetworkHost {
   public:
     SimHostLink(std::shared_ptr<SimNet::Impl> net, std::size_t host)
@@ -204,6 +272,15 @@ class SimHostLink final : public TestNetworkHost {
         auto [mine, theirs] = make_memory_stream_pair();
         if (server->try_send(std::move(theirs)) != SendStatus::Sent) return os_fail(ECONNREFUSED);
         return std::move(mine);
+    }
+
+    IoResult<std::shared_ptr<LanBeaconSocket>> host_bind_beacon() override {
+        std::lock_guard lock(net_->mu);
+        auto& h = net_->hosts[host_];
+        if (!h.beacon.expired()) return os_fail(EADDRINUSE);
+        auto b = std::make_shared<SimBeacon>(net_, host_);
+        h.beacon = b;
+        return std::shared_ptr<LanBeaconSocket>(b);
     }
 
   private:
@@ -454,7 +531,7 @@ std::shared_ptr<TestEnv> SimNet::add_host(NetId net, std::vector<IpAddr> address
     std::size_t index;
     {
         std::lock_guard lock(impl_->mu);
-        impl_->hosts.push_back({net, addresses, {}, {}, 40000});
+        impl_->hosts.push_back({net, addresses, {}, {}, 40000, {}});
         index = impl_->hosts.size() - 1;
     }
     if (!addresses.empty()) env->address = addresses.front();

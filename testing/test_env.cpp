@@ -365,6 +365,7 @@ std::shared_ptr<const TlsSuites> TestEnv::env_crypto_provider() {
 }
 
 IoResult<std::shared_ptr<LanBeaconSocket>> TestEnv::env_bind_beacon() {
+    if (host) return host->host_bind_beacon();
     return io_fail(IoKind::Unsupported, "TestEnv has no LAN beacon socket");
 }
 

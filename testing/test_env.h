@@ -72,6 +72,7 @@ class TestNetworkHost {
     virtual ~TestNetworkHost() = default;
     virtual env::IoResult<std::shared_ptr<env::EnvUdp>> host_bind_udp(SocketAddr local) = 0;
     virtual env::IoResult<std::unique_ptr<env::EnvStream>> host_connect_stream(SocketAddr to) = 0;
+    virtual env::IoResult<std::shared_ptr<env::LanBeaconSocket>> host_bind_beacon() = 0;
 };
 
 class TestEnv final : public env::Env, public std::enable_shared_from_this<TestEnv> {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/env/beacon.h"
 #include "core/env/real_env.h"
 
 namespace velmora::testing {
@@ -174,6 +175,37 @@ TEST(SimNet, RunUntilStepsDeadlineByDeadline) {
     env->wall_offset_ms = -120'000;
     auto other = net->add_host(SimNet::kInternet, {ip4(192, 0, 2, 2)}, 2);
     EXPECT_EQ(other->env_unix_time() - env->env_unix_time(), 120u);
+}
+
+TEST(SimNet, BeaconsReachTheirSegmentOnly) {
+    asio::io_context io;
+    auto net = SimNet::make(io, 3);
+    auto lan = net->add_nat(SimNet::kInternet, ip4(203, 0, 113, 1));
+    auto a = net->add_host(lan, {ip4(10, 0, 0, 2)}, 1);
+    auto b = net->add_host(lan, {ip4(10, 0, 0, 3)}, 2);
+    auto c = net->add_host(SimNet::kInternet, {ip4(198, 51, 100, 3)}, 3);
+    auto ab = a->env_bind_beacon().value();
+    auto bb = b->env_bind_beacon().value();
+    auto cb = c->env_bind_beacon().value();
+    EXPECT_FALSE(b->env_bind_beacon());
+    ASSERT_TRUE(ab->beacon_send({Ipv4Addr{{255, 255, 255, 255}}, Ipv4Addr{{10, 0, 0, 2}}},
+                                Bytes(100, 0x42)));
+    EXPECT_FALSE(ab->beacon_send({Ipv4Addr{{255, 255, 255, 255}}, Ipv4Addr{{10, 0, 0, 9}}},
+                                 Bytes(100, 0x42)));
+    std::vector<std::string> got;
+    // The sockets outlive the listeners; a listener holding its socket would keep itself alive.
+    auto listen = [](env::LanBeaconSocket* s, std::string name,
+                     std::vector<std::string>& out) -> asio::awaitable<void> {
+        auto d = co_await s->beacon_recv();
+        if (d) out.push_back(name + " from " + env::to_string(d->from));
+    };
+    a->env_spawn(listen(ab.get(), "a", got));
+    b->env_spawn(listen(bb.get(), "b", got));
+    c->env_spawn(listen(cb.get(), "c", got));
+    net->run_for(Duration{1, 0});
+    EXPECT_EQ(got, std::vector<std::string>{"b from 10.0.0.2:27768"});
+    const std::vector<Ipv4Addr> senders{Ipv4Addr{{10, 0, 0, 2}}};
+    EXPECT_EQ(ab->beacon_senders(), senders);
 }
 
 // The test environment refuses what the real one refuses.

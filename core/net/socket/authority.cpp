@@ -74,7 +74,7 @@ void mark_authority_poisoned(RouteAuthority& a) {
 }
 
 bool grant_is_stale(const Grant& g, Instant now) {
-    if (g.expires_at) return *g.expires_at <= now;
+    if (g.expires_at && *g.expires_at <= now) return true;
     return saturating_sub(now, g.active_at).s > kGrantIdle.s - 1;
 }
 

@@ -150,7 +150,7 @@ std::expected<std::vector<RemovedGrant>, ForwardingError> switch_forward_consent
         const Grant& g = *s.slots[i];
         bool drop = false;
         if (next == ForwardConsent::NeverRelayMe)
-            drop = i < kLocalGrantSlots && g.local();
+            drop = i < kLocalGrantSlots;
         else if (next == ForwardConsent::RelayOnly)
             drop = g.transit() || std::holds_alternative<ForwarderPeer>(g.local()->route.forwarder);
         if (!drop) continue;
