@@ -460,6 +460,12 @@ TEST(AttachSocket, RefusalsAndTheOneSocketPerFamilyRule) {
     auto set = attachments_from(std::move(*v4));
     ASSERT_TRUE(set);
     EXPECT_EQ(set->form, Attachments::Form::V4);
+    auto v6 = attach_socket(new_route_authority(env, ForwardConsent::Allow),
+                            std::make_shared<testing::FakeUdp>(sock("[::]:5000")));
+    ASSERT_TRUE(v6);
+    EXPECT_EQ(v6->socket->local_addr(), sock("[::]:5000"));
+    EXPECT_TRUE(attachment_fits_family(*v6->socket, true));
+    EXPECT_FALSE(attachment_fits_family(*v6->socket, false));
 }
 
 }  // namespace

@@ -128,5 +128,41 @@ TEST(SocketOnSimNet, DirectThroughANatAndForwardedThroughATransitPeer) {
     EXPECT_EQ(net->counts().filtered, 0u);
 }
 
+TEST(SocketOnSimNet, ReadableWaitEndsOnArrivalOrInjection) {
+    asio::io_context io;
+    auto net = SimNet::make(io, 12);
+    SimPeer a(*net, SimNet::kInternet, "198.51.100.1", "0.0.0.0:5000", 1);
+    SimPeer b(*net, SimNet::kInternet, "198.51.100.2", "0.0.0.0:6000", 2);
+    EXPECT_EQ(a.socket->local_addr(), sock("[::ffff:0.0.0.0]:5000"));
+    int woke = 0;
+    auto wait = [](std::shared_ptr<VelmoraSocket> s, int& out) -> asio::awaitable<void> {
+        co_await s->async_wait_readable();
+        ++out;
+    };
+    a.env->env_spawn(wait(a.socket, woke));
+    net->drain();
+    EXPECT_EQ(woke, 0);
+    b.send(sock("[::ffff:198.51.100.1]:5000"), 0x41);
+    net->drain();
+    EXPECT_EQ(woke, 0);  // still on the wire
+    ASSERT_TRUE(net->run_until([&] { return woke == 1; }, Duration{1, 0}));
+    a.poll();
+    ASSERT_EQ(a.got.size(), 1u);
+
+    // A datagram handed in by the rendezvous client wakes the waiter too.
+    testing::must_install(a.authority, testing::relay_route("198.51.100.7:7000", 3));
+    a.env->env_spawn(wait(a.socket, woke));
+    net->drain();
+    EXPECT_EQ(woke, 1);
+    Bytes forwarded(109, 0x41);
+    wrap_forwarded(3, Bytes(100, 0x41), forwarded);
+    a.socket->inject_forwarded_datagram(sock("198.51.100.7:7000"), forwarded);
+    net->drain();
+    EXPECT_EQ(woke, 2);
+    a.poll();
+    ASSERT_EQ(a.got.size(), 2u);
+    EXPECT_EQ(a.got[1].source, sock("[fd56:656c::1:0:0]:1"));
+}
+
 }  // namespace
 }  // namespace velmora::net::socket
