@@ -287,6 +287,26 @@ TEST(SocketReceive, AbnormalEndFailsTheCursorAndPoisonsForwarding) {
     EXPECT_EQ(forwarding_error_text(consent.error()), "forwarding state poisoned");
 }
 
+TEST(SocketReceive, FailedAuthorityKeepsTheForwardedDatagramPending) {
+    Receiving r;
+    SocketAddr relay = sock("198.51.100.7:7000");
+    must_install(r.node.authority, relay_route("198.51.100.7:7000", 0xabcdef));
+    r.env->advance(Duration{1, 0});
+    ASSERT_TRUE(lock_authority_at_now(*r.node.authority));  // the authority reads 1 s
+    r.phys().push_aggregate(sock("192.0.2.77:4433"), quic(100));
+    r.phys().push_aggregate(relay, forwarded(0xabcdef, quic(50)));
+    r.env->clock().rewind(Duration{0, 1});
+    auto got = r.recv();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, count_of(1));
+    for (int i = 0; i < 2; ++i) {  // the kept error, then the same datagram failing again
+        got = r.recv();
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().display(), "Env monotonic clock regressed");
+    }
+    EXPECT_EQ(r.phys().physical_receives(), 2u);
+}
+
 TEST(SocketReceive, TransitDatagramsAreRetokenisedTowardsTheOtherSide) {
     Receiving r;
     TransitRequest t;

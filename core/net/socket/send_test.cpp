@@ -248,5 +248,18 @@ TEST(SocketSend, WouldBlockAfterAHandledSegmentIsSuccess) {
     EXPECT_EQ(f.drops(Drop::send_would_block), 1u);
 }
 
+TEST(SocketSend, FailedAuthorityFailsAliasSendsOnly) {
+    SendFixture f;
+    f.env->advance(Duration{1, 0});
+    ASSERT_TRUE(f.send(f.alias_addr, 100));
+    f.env->clock().rewind(Duration{0, 1});
+    auto r = f.send(f.alias_addr, 100);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, env::IoKind::Other);
+    EXPECT_EQ(r.error().display(), "Env monotonic clock regressed");
+    EXPECT_TRUE(f.send(sock("203.0.113.5:443"), 100));
+    EXPECT_EQ(f.sent().size(), 2u);
+}
+
 }  // namespace
 }  // namespace velmora::net::socket
