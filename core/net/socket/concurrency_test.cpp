@@ -1,4 +1,4 @@
-// Senders, a receiver and grant churn on one socket at once (also run under ThreadSanitizer):
+// Senders, two receivers and grant churn on one socket at once (also run under ThreadSanitizer):
 // nothing races, and every datagram is accounted for, sent, delivered or counted as a drop.
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ namespace {
 
 using testing::sock;
 
-TEST(SocketConcurrency, SendersReceiverAndGrantChurn) {
+TEST(SocketConcurrency, SendersReceiversAndGrantChurn) {
     asio::io_context io;
     auto env = testing::TestEnv::make(io.get_executor(), 5);
     auto node = testing::make_socket_node(env, "192.0.2.1:5000");
@@ -53,22 +53,25 @@ TEST(SocketConcurrency, SendersReceiverAndGrantChurn) {
             }
         });
     }
-    threads.emplace_back([&] {
-        std::vector<Bytes> buffers(16, Bytes(1500));
-        std::vector<std::span<uint8_t>> slots(buffers.begin(), buffers.end());
-        std::vector<env::RecvMeta> meta(16);
-        while (node.physical->physical_receives() < kReceived) {
-            auto r = node.socket->try_recv(slots, meta);
-            ASSERT_TRUE(r);
-            if (r->kind == RecvPoll::Kind::Count) delivered += r->count;
-        }
-        for (;;) {  // what the last fetch left in the cursor
-            auto r = node.socket->try_recv(slots, meta);
-            ASSERT_TRUE(r);
-            if (r->kind == RecvPoll::Kind::WouldBlock) break;
-            delivered += r->count;
-        }
-    });
+    // Two receivers: the one that finds the cursor taken waits until it is put back.
+    for (int r = 0; r < 2; ++r) {
+        threads.emplace_back([&] {
+            std::vector<Bytes> buffers(16, Bytes(1500));
+            std::vector<std::span<uint8_t>> slots(buffers.begin(), buffers.end());
+            std::vector<env::RecvMeta> meta(16);
+            while (node.physical->physical_receives() < kReceived) {
+                auto got = node.socket->try_recv(slots, meta);
+                ASSERT_TRUE(got);
+                if (got->kind == RecvPoll::Kind::Count) delivered += got->count;
+            }
+            for (;;) {  // what the last fetch left in the cursor
+                auto got = node.socket->try_recv(slots, meta);
+                ASSERT_TRUE(got);
+                if (got->kind == RecvPoll::Kind::WouldBlock) break;
+                delivered += got->count;
+            }
+        });
+    }
     threads.emplace_back([&] {
         const ForwardConsent cycle[] = {ForwardConsent::RelayOnly, ForwardConsent::NeverRelayMe,
                                         ForwardConsent::Allow};
