@@ -12,6 +12,7 @@
 
 #include "core/env/clock.h"
 #include "core/env/runtime.h"
+#include "core/env/udp_io.h"
 
 namespace velmora::testing {
 
@@ -47,6 +48,11 @@ void TestClock::advance(Duration d) {
         timers_.erase(timers_.begin(), end);
     }
     for (auto& f : due) f();
+}
+
+void TestClock::rewind(Duration d) {
+    std::lock_guard lock(mu_);
+    now_ = saturating_sub(now_, d);
 }
 
 std::size_t TestClock::pending_timers() const {
@@ -157,6 +163,30 @@ class MemUdp final : public EnvUdp {
         co_return std::size_t{1};
     }
 
+    IoResult<std::size_t> udp_try_recv(Bytes& buffer, RecvMeta& meta) override {
+        if (buffer.size() < kUdpRecvSlab) return io_fail(IoKind::InvalidInput, kUdpBadRecvArgs);
+        auto d = rx_->try_receive();
+        if (!d) {
+            if (d.error() == ChannelError::Closed)
+                return io_fail(IoKind::Other, "in-memory socket closed");
+            return os_fail(EAGAIN);
+        }
+        std::memcpy(buffer.data(), d->bytes.data(), d->bytes.size());
+        meta = RecvMeta{};
+        meta.source = d->from;
+        meta.len = d->bytes.size();
+        meta.stride = d->stride ? d->stride : d->bytes.size();
+        meta.dst_ip = ip_of(local_);
+        counts_.bytes_in += meta.len;
+        counts_.datagrams_in += meta.len == 0 ? 1 : segment_count(meta.len, meta.stride);
+        return std::size_t{1};
+    }
+
+    asio::awaitable<IoResult<void>> udp_readable() override {
+        (void)co_await rx_->async_wait_ready(asio::use_awaitable);
+        co_return IoResult<void>{};
+    }
+
     IoResult<SocketAddr> udp_local_addr() override { return local_; }
     std::size_t udp_max_receive_segments() override { return kUdpSegments; }
     bool udp_may_fragment() override { return false; }
@@ -167,7 +197,8 @@ class MemUdp final : public EnvUdp {
 
   private:
     IoResult<void> send(const Transmit& t) {
-        if (t.destination.is_v4() != local_.is_v4())
+        // The same checks as the real socket's, so that a test passes only what the system would.
+        if (!transmit_is_valid(t, local_.is_v4()))
             return io_fail(IoKind::InvalidInput, kUdpInvalidTransmit);
         std::shared_ptr<MemUdp> peer;
         {
@@ -261,10 +292,11 @@ Instant TestEnv::env_monotonic_now() {
     return clock_->now();
 }
 uint64_t TestEnv::env_unix_time() {
-    return clock_->unix_millis() / 1000;
+    return env_unix_millis() / 1000;
 }
 uint64_t TestEnv::env_unix_millis() {
-    return clock_->unix_millis();
+    int64_t ms = static_cast<int64_t>(clock_->unix_millis()) + wall_offset_ms;
+    return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
 Duration TestEnv::env_uptime() {
     // Whole milliseconds, like the system's tick counter.
@@ -305,6 +337,14 @@ asio::awaitable<void> TestEnv::env_sleep_until(Instant deadline) {
 }
 
 IoResult<std::shared_ptr<EnvUdp>> TestEnv::env_bind_udp(SocketAddr local) {
+    std::lock_guard family_lock(udp_mu_);
+    auto& family = udp_families_[local.is_v4() ? 0 : 1];
+    if (!family.expired()) return io_fail(IoKind::AddrInUse, kUdpFamilyInUse);
+    if (host) {
+        auto bound = host->host_bind_udp(local);
+        if (bound) family = *bound;
+        return bound;
+    }
     std::lock_guard lock(net_->mu);
     if (local.port == 0) local.port = net_->free_port(ip_of(local));
     auto it = net_->udp.find(local);
@@ -312,6 +352,7 @@ IoResult<std::shared_ptr<EnvUdp>> TestEnv::env_bind_udp(SocketAddr local) {
         return io_fail(IoKind::AddrInUse, kUdpFamilyInUse);
     auto s = std::make_shared<MemUdp>(net_, local);
     net_->udp[local] = s;
+    family = s;
     return std::shared_ptr<EnvUdp>(s);
 }
 
@@ -324,6 +365,7 @@ std::shared_ptr<const TlsSuites> TestEnv::env_crypto_provider() {
 }
 
 IoResult<std::shared_ptr<LanBeaconSocket>> TestEnv::env_bind_beacon() {
+    if (host) return host->host_bind_beacon();
     return io_fail(IoKind::Unsupported, "TestEnv has no LAN beacon socket");
 }
 
@@ -335,6 +377,7 @@ Receiver<std::unique_ptr<EnvStream>> TestEnv::listen_stream(SocketAddr at) {
 }
 
 asio::awaitable<IoResult<std::unique_ptr<EnvStream>>> TestEnv::env_connect_stream(SocketAddr to) {
+    if (host) co_return host->host_connect_stream(to);
     std::optional<Sender<std::unique_ptr<EnvStream>>> server;
     {
         std::lock_guard lock(net_->mu);

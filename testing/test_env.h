@@ -35,6 +35,9 @@ class TestClock {
     // Moves both clocks forward and fires every timer whose deadline has come, in deadline
     // order. Their coroutines resume when the io_context runs next (see drain()).
     void advance(Duration d);
+    // Moves the monotonic clock back (no timer fires): for tests of components that must notice
+    // a clock that ran backwards. Nothing else should ever call it.
+    void rewind(Duration d);
     // Makes the wall clock jump (forward or back) without moving the monotonic clock.
     void set_unix_millis(uint64_t ms);
     std::size_t pending_timers() const;
@@ -62,6 +65,16 @@ std::size_t drain(asio::io_context& io);
 // The in-memory network of TestEnvs: datagram sockets and stream listeners by address.
 class TestNet;
 
+// The network of a TestEnv that is a host of a simulated network (testing/sim_net.h): its
+// datagram binds and stream connects go there instead of to the flat TestNet.
+class TestNetworkHost {
+  public:
+    virtual ~TestNetworkHost() = default;
+    virtual env::IoResult<std::shared_ptr<env::EnvUdp>> host_bind_udp(SocketAddr local) = 0;
+    virtual env::IoResult<std::unique_ptr<env::EnvStream>> host_connect_stream(SocketAddr to) = 0;
+    virtual env::IoResult<std::shared_ptr<env::LanBeaconSocket>> host_bind_beacon() = 0;
+};
+
 class TestEnv final : public env::Env, public std::enable_shared_from_this<TestEnv> {
   public:
     // A TestEnv on `exec` with its own clock and network.
@@ -86,6 +99,10 @@ class TestEnv final : public env::Env, public std::enable_shared_from_this<TestE
     env::IpAddr address = env::Ipv4Addr{{127, 0, 0, 1}};
     // The tunnel service as the test sets it up (tunnel.client = a fake client).
     env::TunnelServiceState tunnel;
+    // This host's wall clock runs this far ahead of the shared one (negative: behind).
+    int64_t wall_offset_ms = 0;
+    // Set by SimNet::add_host: the simulated network this environment's endpoints live on.
+    std::shared_ptr<TestNetworkHost> host;
 
     // A stream server at `at` on the network: connects by env_connect_stream (and, at 127.0.0.1,
     // env_open_loopback) arrive here as the server's end of an in-memory stream pair.
@@ -127,6 +144,9 @@ class TestEnv final : public env::Env, public std::enable_shared_from_this<TestE
     std::shared_ptr<TestClock> clock_;
     std::shared_ptr<TestNet> net_;
     env::EnvRng rng_;
+    // One serving socket per address family, as the real environment allows.
+    std::mutex udp_mu_;
+    std::weak_ptr<env::EnvUdp> udp_families_[2];
 };
 
 // The seed a TestEnv's EnvRng is built from: the number little-endian in the first 8 bytes.

@@ -186,6 +186,23 @@ class PolicyUdp final : public EnvUdp {
         }
     }
 
+    IoResult<std::size_t> udp_try_recv(Bytes& buffer, RecvMeta& meta) override {
+        if (auto f = core_->failure()) return std::unexpected(*f);
+        if (buffer.size() < core_->io->io_receive_segments() * kUdpMaxPayloadV6)
+            return io_fail(IoKind::InvalidInput, kUdpBadRecvArgs);
+        auto got = core_->io->io_try_recv(buffer, meta);
+        if (!got) return got;
+        if (!aggregate_is_valid(*got, meta, buffer.size()))
+            return io_fail(IoKind::InvalidData, kUdpBadAggregate);
+        core_->bytes_in += meta.len;
+        core_->datagrams_in += meta.len == 0 ? 1 : segment_count(meta.len, meta.stride);
+        return std::size_t{1};
+    }
+
+    asio::awaitable<IoResult<void>> udp_readable() override {
+        co_return co_await ready_or_failed(Interest::Readable);
+    }
+
     IoResult<SocketAddr> udp_local_addr() override { return core_->io->io_local_addr(); }
     std::size_t udp_max_receive_segments() override { return core_->io->io_receive_segments(); }
     bool udp_may_fragment() override { return core_->io->io_may_fragment(); }

@@ -75,6 +75,11 @@ class EnvUdp {
     virtual IoResult<void> udp_try_send(const Transmit& t) = 0;
     // Receives one aggregate into the slot; the number of aggregates (1).
     virtual asio::awaitable<IoResult<std::size_t>> udp_recv(std::shared_ptr<RecvSlot> slot) = 0;
+    // The same receive without waiting, for callers that poll: one aggregate into `buffer`
+    // (at least udp_max_receive_segments() x 65,527 bytes), or a would-block error.
+    virtual IoResult<std::size_t> udp_try_recv(Bytes& buffer, RecvMeta& meta) = 0;
+    // Completes when a receive may find data (or the socket has failed); it may wake spuriously.
+    virtual asio::awaitable<IoResult<void>> udp_readable() = 0;
     virtual IoResult<SocketAddr> udp_local_addr() = 0;
     virtual std::size_t udp_max_transmit_segments() { return 1; }
     virtual std::size_t udp_max_receive_segments() = 0;
