@@ -50,6 +50,10 @@ std::expected<Attachment, AttachError> attach_socket(const std::shared_ptr<Route
     return Attachment{std::move(socket), std::move(rx), static_cast<uint8_t>(family)};
 }
 
+std::string debug_text(const VelmoraSocket& s) {
+    return s.is_v4() ? "VelmoraSocket { family: V4 }" : "VelmoraSocket { family: V6 }";
+}
+
 std::expected<void, ClientConfigError> attachment_fits_family(const VelmoraSocket& s,
                                                               bool want_v6) {
     SocketAddr logical = map_v4(s.binding());

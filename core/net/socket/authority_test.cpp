@@ -466,6 +466,9 @@ TEST(AttachSocket, RefusalsAndTheOneSocketPerFamilyRule) {
     EXPECT_EQ(v6->socket->local_addr(), sock("[::]:5000"));
     EXPECT_TRUE(attachment_fits_family(*v6->socket, true));
     EXPECT_FALSE(attachment_fits_family(*v6->socket, false));
+    // The debug form names the family and nothing else.
+    EXPECT_EQ(debug_text(*set->v4->socket), "VelmoraSocket { family: V4 }");
+    EXPECT_EQ(debug_text(*v6->socket), "VelmoraSocket { family: V6 }");
 }
 
 }  // namespace

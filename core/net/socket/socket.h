@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -204,6 +205,9 @@ class VelmoraSocket final : public DatagramSocket,
 
     std::array<std::atomic<uint64_t>, kDropCounters> drops_{};
 };
+
+// Names only the family: the binding and the routes stay out of logs.
+std::string debug_text(const VelmoraSocket& s);
 
 // Source-address rule shared by the socket and the rendezvous client's relay send: the source to
 // use (none: the platform picks), or an invalid-input error.
