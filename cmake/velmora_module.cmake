@@ -31,14 +31,14 @@ endfunction()
 # its past findings fuzz/regressions/NAME. With VELMORA_FUZZ (clang) it becomes the libFuzzer
 # program NAME_fuzz; in the test configuration it becomes NAME_fuzz_replay, which feeds every file
 # of both folders to the target once, and the test fuzz_NAME runs it under the build's sanitizers.
-# The test helpers (velmora_testing*) are not built with VELMORA_FUZZ, so a fuzz build leaves them
-# out; a target that needs one in both builds cannot be fuzzed.
+# A fuzz build has none of the test helpers that need the test framework (velmora_testing and
+# velmora_testing_env) and leaves them out; the in-memory streams are built in both.
 function(velmora_fuzz_target source)
   get_filename_component(program ${source} NAME_WE)
   string(REGEX REPLACE "_fuzz$" "" name ${program})
   set(libraries ${ARGN})
   if(VELMORA_FUZZ)
-    list(FILTER libraries EXCLUDE REGEX "^velmora_testing")
+    list(FILTER libraries EXCLUDE REGEX "^velmora_testing(_env)?$")
   endif()
   if(VELMORA_FUZZ)
     add_executable(${program} ${source})

@@ -2,7 +2,8 @@
 //   0  a received body: kind and flags (two bytes each, big-endian), then the body, through
 //      decode_content; what decodes must encode to a body that decodes to the same content, and
 //      its JSON view must be writable;
-//   1  the stored form; what decodes must store back to bytes that decode to the same content;
+//   1  the stored form; what decodes must store back to bytes that decode and store to the same
+//      bytes again (the stored form keeps any number, NaN included, which equals nothing);
 //   2  JSON text through the content's JSON readers.
 #include <cstddef>
 #include <cstdint>
@@ -42,7 +43,10 @@ void stored(ByteView in) {
     encode_stored_content(out, *c);
     Reader again(out);
     auto back = decode_stored_content(again);
-    if (!back || !(*back == *c) || !again.at_end()) std::abort();
+    if (!back || !again.at_end()) std::abort();
+    Bytes third;
+    encode_stored_content(third, *back);
+    if (third != out) std::abort();
 }
 
 void json_readers(std::string_view text) {

@@ -1,7 +1,8 @@
 // Fuzz target of the compact record encoding over a representative set of records: the first
 // byte picks the type, the rest is decoded exactly; what decodes must encode to bytes that decode
-// to the same value. Further choices run the stored message's own row readers, which wipe their
-// input and read unknown content kinds again, and the padded payload of a sealed message.
+// and encode to the same bytes again (bytes, not values, are compared: a stored number may be
+// NaN, which equals nothing). Further choices run the stored message's own row readers, which wipe
+// their input and read unknown content kinds again, and the padded payload of a sealed message.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,7 +31,9 @@ void check(ByteView in) {
     auto again = try_encode(*v);
     if (!again) return;  // a value the reader takes but this build never writes
     auto back = decode_exact<T>(*again);
-    if (!back || !(*back == *v)) std::abort();
+    if (!back) std::abort();
+    auto third = try_encode(*back);
+    if (!third || *third != *again) std::abort();
 }
 
 }  // namespace
