@@ -82,7 +82,7 @@ def texts():
     for text in (b"42-aardvark-adroitness-acme", b"7-aardvark-adroitness-acme-aggregate-adult-alkali"):
         put("invite", b"\x02" + text)
         put("invite", b"\x03" + text)
-    put("signed_records", b'\x04{"release":"AAEC","signatures":[]}')
+    put("signed_records", b'\x04{"manifest":"AAEC"}')
 
 
 if __name__ == "__main__":
