@@ -66,13 +66,13 @@ def noise():
     # First and second messages of the patterns the target reads, as lengths to start from.
     vectors = json.load(open(os.path.join(DATA, "noise", "cacophony.txt")))["vectors"]
     wanted = {"Noise_NK_25519_ChaChaPoly_BLAKE2s": 0, "Noise_IK_25519_ChaChaPoly_BLAKE2s": 1,
-              "Noise_XX_25519_ChaChaPoly_BLAKE2s": 2, "Noise_Npsk2_25519_ChaChaPoly_BLAKE2s": 3}
+              "Noise_XXpsk0_25519_ChaChaPoly_BLAKE2s": 2}
     for v in vectors:
         index = wanted.get(v["protocol_name"])
         if index is None:
             continue
         for i, message in enumerate(v["messages"][:2]):
-            put("noise", bytes([index + 4 * i]) + bytes.fromhex(message["ciphertext"]))
+            put("noise", bytes([index + 3 * i]) + bytes.fromhex(message["ciphertext"]))
 
 
 def texts():

@@ -1,5 +1,5 @@
 // Fuzz target of Noise handshake messages as a peer receives them, in the patterns the project
-// speaks (NK, IK, XX, Npsk2). The first byte picks the pattern and the message: the responder
+// speaks (NK, IK, XXpsk0). The first byte picks the pattern and the message: the responder
 // reading the first message, or the initiator reading the second after writing the first. Keys
 // are fixed, so a message is read against a known handshake state.
 #include <sodium.h>
@@ -40,11 +40,10 @@ struct Pattern {
     bool psk;
 };
 
-constexpr std::array<Pattern, 4> kPatterns = {{
+constexpr std::array<Pattern, 3> kPatterns = {{
     {"Noise_NK_25519_ChaChaPoly_BLAKE2s", false, true, false},
     {"Noise_IK_25519_ChaChaPoly_BLAKE2s", true, true, false},
-    {"Noise_XX_25519_ChaChaPoly_BLAKE2s", true, false, false},
-    {"Noise_Npsk2_25519_ChaChaPoly_BLAKE2s", false, true, true},
+    {"Noise_XXpsk0_25519_ChaChaPoly_BLAKE2s", true, false, true},
 }};
 
 const crypto::X25519KeyPair& initiator_keys() {
