@@ -51,7 +51,10 @@ function(velmora_fuzz_target source)
     velmora_warnings(${program}_replay)
     add_test(NAME fuzz_${name} COMMAND ${program}_replay
       ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name} ${CMAKE_SOURCE_DIR}/fuzz/regressions/${name})
-    set_tests_properties(fuzz_${name} PROPERTIES ENVIRONMENT "VELMORA_TESTDATA=${VELMORA_TESTDATA_DIR}")
+    # As under libFuzzer's allocation limit, one allocation far beyond any input (a size taken
+    # from a header and reserved up front) stops the replay; 80 MiB leaves room for a vault row.
+    set_tests_properties(fuzz_${name} PROPERTIES ENVIRONMENT
+      "VELMORA_TESTDATA=${VELMORA_TESTDATA_DIR};ASAN_OPTIONS=max_allocation_size_mb=80")
   endif()
 endfunction()
 
