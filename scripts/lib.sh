@@ -4,21 +4,24 @@ set -euo pipefail
 
 VELMORA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
+# velmora_missing_packages [list file]: the packages of the list (scripts/deps.txt by default)
+# that are not installed.
 velmora_missing_packages() {
-  local pkg missing=()
+  local list="${1:-$VELMORA_ROOT/scripts/deps.txt}" pkg missing=()
   while read -r pkg; do
     pkg="${pkg%%#*}"; pkg="${pkg// /}"
     [ -n "$pkg" ] || continue
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$pkg")
     fi
-  done < "$VELMORA_ROOT/scripts/deps.txt"
+  done < "$list"
   echo "${missing[@]:-}"
 }
 
+# velmora_install_deps [list file]: installs what the list names and is missing.
 velmora_install_deps() {
   local missing
-  missing="$(velmora_missing_packages)"
+  missing="$(velmora_missing_packages "$@")"
   [ -n "$missing" ] || return 0
   echo "installing: $missing" >&2
   local sudo=""
