@@ -1,6 +1,6 @@
 // Fuzz target of every MLS structure's decoder. The first byte picks the structure; whatever
 // decodes must encode back to exactly the input, since the decoder accepts only the one canonical
-// encoding of each value. Two deeper checks follow a decode: a key package's leaf is validated at
+// encoding of each value. Two deeper checks follow a decode: a key package is validated whole at
 // a fixed time, and a ratchet tree is imported and put through a joiner's checks against its own
 // tree hash (signatures fail for fuzzed keys, but everything before them runs).
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "mls_crypto/provider.h"
+#include "platform/mls/key_package.h"
 #include "platform/mls/ratchet_tree.h"
 #include "platform/mls/structs.h"
 
@@ -48,9 +49,8 @@ void check(ByteView input) {
 void key_package(ByteView input) {
     std::optional<KeyPackage> kp;
     if (!canonical<KeyPackage>(input, kp)) return;
-    LeafContext context;
-    context.now = kNow;
-    (void)validate_leaf(provider(), kp->cipher_suite, kp->leaf_node, context);
+    (void)validate_key_package(provider(), *kp, kNow);
+    (void)key_package_ref(provider(), *kp);
 }
 
 void ratchet_tree(ByteView input) {
