@@ -144,7 +144,9 @@ enum class ProposalError : uint16_t {
     RemoveSelfByCommitter = 2,  // a committer removing its own leaf
     DuplicateMember = 3,        // an Add whose signature or encryption key is already in use
     WrongCipherSuite = 4,       // an Add whose KeyPackage names another suite
-    Unsupported = 5,            // a proposal type or a reference this engine does not take
+    Unsupported = 5,            // a proposal type this engine does not take
+    MissingReference = 6,       // a commit naming a proposal reference the queue does not hold
+    NotMember = 7,              // a proposal sent by a blank leaf
 };
 
 enum class CommitError : uint16_t {
@@ -173,6 +175,7 @@ enum class StateError : uint16_t {
     PendingCommit = 3,  // a commit built while another is pending
     NoSuchGroup = 4,    // no stored group under the id
     Corrupt = 5,        // a stored record that does not decode
+    WrongParent = 6,    // a stored staged commit merged into a state it was not staged on
 };
 
 std::string_view name(DecodeError e);

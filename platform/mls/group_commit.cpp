@@ -16,49 +16,6 @@ namespace {
 constexpr std::string_view kProposalRefLabel = "MLS 1.0 Proposal Reference";
 constexpr std::string_view kWelcomeLabel = "Welcome";
 
-struct Applied {
-    std::vector<std::pair<uint32_t, const KeyPackage*>> adds;  // new leaf, its KeyPackage
-    std::set<uint32_t> added;
-    std::set<uint32_t> removed;
-};
-
-// Removes first, then Adds into the leftmost blank leaves.
-Result<Applied> apply_proposals(CryptoProvider& p, Tree& tree, const std::vector<Proposal>& props,
-                                uint32_t committer, CipherSuite suite, uint64_t now) {
-    Applied out;
-    for (const auto& prop : props) {
-        if (const auto* r = std::get_if<Remove>(&prop.value)) {
-            if (!tree.leaf(r->removed) || r->removed >= tree.leaf_count())
-                return std::unexpected(Error::proposal(ProposalError::RemoveBlankLeaf));
-            if (r->removed == committer)
-                return std::unexpected(Error::proposal(ProposalError::RemoveSelfByCommitter));
-            if (!out.removed.insert(r->removed).second)
-                return std::unexpected(Error::proposal(ProposalError::DuplicateRemove));
-        } else if (!std::holds_alternative<Add>(prop.value)) {
-            return std::unexpected(Error::proposal(ProposalError::Unsupported));
-        }
-    }
-    for (uint32_t leaf : out.removed) VELMORA_TRY_VOID(tree.remove_leaf(leaf));
-    for (const auto& prop : props) {
-        const auto* add = std::get_if<Add>(&prop.value);
-        if (!add) continue;
-        const KeyPackage& kp = add->key_package;
-        if (kp.cipher_suite != suite)
-            return std::unexpected(Error::proposal(ProposalError::WrongCipherSuite));
-        VELMORA_TRY_VOID(validate_key_package(p, kp, now));
-        for (uint32_t i = 0; i < tree.leaf_count(); ++i) {
-            const LeafNode* l = tree.leaf(i);
-            if (l && (l->signature_key == kp.leaf_node.signature_key ||
-                      l->encryption_key == kp.leaf_node.encryption_key))
-                return std::unexpected(Error::proposal(ProposalError::DuplicateMember));
-        }
-        uint32_t leaf = tree.add_leaf(kp.leaf_node);
-        out.adds.emplace_back(leaf, &kp);
-        out.added.insert(leaf);
-    }
-    return out;
-}
-
 // Private keys of nodes that a commit blanked or cut off are dropped.
 void prune_keys(const Tree& tree, TreePrivateKeys& keys) {
     std::erase_if(keys.keys, [&tree](const auto& entry) {
@@ -118,7 +75,7 @@ std::optional<SecretBytes> joiner_path_secret(const Tree& tree, uint32_t committ
 }
 
 Result<Welcome> make_welcome(CryptoProvider& p, const EpochState& next, const KeySchedule& ks,
-                             const GroupInfo& group_info, const Applied& applied,
+                             const GroupInfo& group_info, const AppliedProposals& applied,
                              const std::optional<CreatedPath>& created, uint32_t committer) {
     const CipherSuite suite = next.context.cipher_suite;
     const auto& info = suite_info(suite);
@@ -153,6 +110,116 @@ Result<Welcome> make_welcome(CryptoProvider& p, const EpochState& next, const Ke
 }
 
 }  // namespace
+
+Result<AppliedProposals> apply_proposals(CryptoProvider& p, Tree& tree,
+                                         const std::vector<Proposal>& props, uint32_t committer,
+                                         CipherSuite suite, uint64_t now) {
+    AppliedProposals out;
+    for (const auto& prop : props) {
+        if (const auto* r = std::get_if<Remove>(&prop.value)) {
+            if (!tree.leaf(r->removed) || r->removed >= tree.leaf_count())
+                return std::unexpected(Error::proposal(ProposalError::RemoveBlankLeaf));
+            if (r->removed == committer)
+                return std::unexpected(Error::proposal(ProposalError::RemoveSelfByCommitter));
+            if (!out.removed.insert(r->removed).second)
+                return std::unexpected(Error::proposal(ProposalError::DuplicateRemove));
+        } else if (!std::holds_alternative<Add>(prop.value)) {
+            return std::unexpected(Error::proposal(ProposalError::Unsupported));
+        }
+    }
+    for (uint32_t leaf : out.removed) VELMORA_TRY_VOID(tree.remove_leaf(leaf));
+    for (const auto& prop : props) {
+        const auto* add = std::get_if<Add>(&prop.value);
+        if (!add) continue;
+        const KeyPackage& kp = add->key_package;
+        if (kp.cipher_suite != suite)
+            return std::unexpected(Error::proposal(ProposalError::WrongCipherSuite));
+        VELMORA_TRY_VOID(validate_key_package(p, kp, now));
+        for (uint32_t i = 0; i < tree.leaf_count(); ++i) {
+            const LeafNode* l = tree.leaf(i);
+            if (l && (l->signature_key == kp.leaf_node.signature_key ||
+                      l->encryption_key == kp.leaf_node.encryption_key))
+                return std::unexpected(Error::proposal(ProposalError::DuplicateMember));
+        }
+        uint32_t leaf = tree.add_leaf(kp.leaf_node);
+        out.adds.emplace_back(leaf, &kp);
+        out.added.insert(leaf);
+    }
+    return out;
+}
+
+Result<QueuedProposal> proposal_with_reference(CryptoProvider& p, const GroupContext& context,
+                                               const Tree& tree, const PublicMessage& m) {
+    const uint32_t sender = std::get<MemberSender>(m.content.sender.value).leaf_index;
+    const LeafNode* leaf = tree.leaf(sender);
+    if (!leaf) return std::unexpected(Error::framing(FramingError::BlankSender));
+    AuthenticatedContent ac{WireFormat::PublicMessage, m.content, m.signature, std::nullopt};
+    VELMORA_TRY_VOID(
+        verify_framed_content(p, context.cipher_suite, leaf->signature_key, ac, context));
+    // A proposal's AuthenticatedContent carries no confirmation tag, so its encoding is the
+    // same wire format, content and signature that a commit's transcript input is.
+    VELMORA_TRY(encoded, confirmed_transcript_input(ac));
+    VELMORA_TRY(ref, ref_hash(p, context.cipher_suite, kProposalRefLabel, *encoded));
+    return QueuedProposal{std::move(*ref), std::get<Proposal>(m.content.content), m.content.sender};
+}
+
+Result<std::vector<QueuedProposal>> resolve_proposals(CryptoProvider& p, CipherSuite suite,
+                                                      const Commit& commit, uint32_t committer,
+                                                      const std::vector<QueuedProposal>& queue) {
+    std::vector<QueuedProposal> out;
+    for (const auto& por : commit.proposals) {
+        if (const auto* prop = std::get_if<Proposal>(&por.value)) {
+            VELMORA_TRY(encoded, encode(*prop));
+            VELMORA_TRY(ref, ref_hash(p, suite, kProposalRefLabel, *encoded));
+            out.push_back({std::move(*ref), *prop, Sender{MemberSender{committer}}});
+            continue;
+        }
+        const Bytes& ref = std::get<ProposalRef>(por.value).reference;
+        auto it = std::find_if(queue.begin(), queue.end(),
+                               [&ref](const QueuedProposal& q) { return q.reference == ref; });
+        if (it == queue.end())
+            return std::unexpected(Error::proposal(ProposalError::MissingReference));
+        out.push_back(*it);
+    }
+    return out;
+}
+
+Result<void> write_queue(Storage& storage, ByteView group_id,
+                         const std::vector<QueuedProposal>& queue) {
+    const Bytes gid(group_id.begin(), group_id.end());
+    std::vector<Bytes> refs;
+    for (const auto& q : queue) {
+        VELMORA_TRY(value, store_value(q));
+        VELMORA_TRY_VOID(
+            storage.write(RecordKind::QueuedProposal, GroupProposalKey{gid, q.reference}, *value));
+        refs.push_back(q.reference);
+    }
+    return storage.write_list(RecordKind::ProposalQueueRefs, GroupKey{gid}, refs);
+}
+
+Result<void> clear_queue(Storage& storage, ByteView group_id,
+                         const std::vector<QueuedProposal>& queue) {
+    const Bytes gid(group_id.begin(), group_id.end());
+    VELMORA_TRY_VOID(storage.remove(RecordKind::ProposalQueueRefs, GroupKey{gid}));
+    for (const auto& q : queue)
+        VELMORA_TRY_VOID(
+            storage.remove(RecordKind::QueuedProposal, GroupProposalKey{gid, q.reference}));
+    return {};
+}
+
+Result<std::vector<QueuedProposal>> read_queue(Storage& storage, ByteView group_id) {
+    const Bytes gid(group_id.begin(), group_id.end());
+    VELMORA_TRY(refs, storage.read_list(RecordKind::ProposalQueueRefs, GroupKey{gid}));
+    std::vector<QueuedProposal> out;
+    for (const auto& ref : *refs) {
+        VELMORA_TRY(bytes, storage.read(RecordKind::QueuedProposal, GroupProposalKey{gid, ref}));
+        if (!*bytes) return std::unexpected(Error::state(StateError::Corrupt));
+        VELMORA_TRY(q, load_value<QueuedProposal>(**bytes));
+        if (q->reference != ref) return std::unexpected(Error::state(StateError::Corrupt));
+        out.push_back(std::move(*q));
+    }
+    return out;
+}
 
 // ---- builder -------------------------------------------------------------------------------
 
@@ -214,6 +281,8 @@ Result<BuiltCommit> Group::build(CryptoProvider& p, const Signer& signer,
     for (uint32_t leaf : builder.removes_) props.push_back(Proposal{Remove{leaf}});
 
     auto next = std::make_shared<StagedCommit::Next>();
+    next->parent_confirmed_transcript_hash = cur.context.confirmed_transcript_hash;
+    next->parent_tree_hash = cur.context.tree_hash;
     EpochState& n = next->state;
     n.tree = cur.tree;
     VELMORA_TRY(applied, apply_proposals(p, n.tree, props, own, suite, now));
@@ -317,13 +386,12 @@ Result<StagedCommit> Group::stage_received(CryptoProvider& p, const PublicMessag
     VELMORA_TRY_VOID(verify_framed_content(p, suite, sender_leaf->signature_key, ac, cur.context));
 
     const Commit& commit = std::get<Commit>(m.content.content);
+    VELMORA_TRY(resolved, resolve_proposals(p, suite, commit, sender, s_->queue));
     std::vector<Proposal> props;
-    for (const auto& por : commit.proposals) {
-        const auto* prop = std::get_if<Proposal>(&por.value);
-        if (!prop) return std::unexpected(Error::proposal(ProposalError::Unsupported));
-        props.push_back(*prop);
-    }
+    for (const auto& q : *resolved) props.push_back(q.proposal);
     auto next = std::make_shared<StagedCommit::Next>();
+    next->parent_confirmed_transcript_hash = cur.context.confirmed_transcript_hash;
+    next->parent_tree_hash = cur.context.tree_hash;
     EpochState& n = next->state;
     n.tree = cur.tree;
     VELMORA_TRY(applied, apply_proposals(p, n.tree, props, sender, suite, now));
@@ -332,8 +400,7 @@ Result<StagedCommit> Group::stage_received(CryptoProvider& p, const PublicMessag
         return std::unexpected(Error::commit(CommitError::MissingPath));
 
     StagedCommit out;
-    VELMORA_TRY(queue, queue_of(p, suite, props, sender));
-    out.proposals = std::move(*queue);
+    out.proposals = std::move(*resolved);
     out.committer = sender;
     out.new_epoch = cur.context.epoch + 1;
     out.self_removed = applied->removed.contains(own);
@@ -373,6 +440,27 @@ Result<StagedCommit> Group::stage_received(CryptoProvider& p, const PublicMessag
     return out;
 }
 
+Result<QueuedProposal> Group::receive_proposal(CryptoProvider& p, const PublicMessage& m) const {
+    const EpochState& cur = s_->epoch;
+    VELMORA_TRY(out, proposal_with_reference(p, cur.context, cur.tree, m));
+    VELMORA_TRY_VOID(verify_membership_tag(p, cur.context.cipher_suite,
+                                           view(cur.secrets.membership_key), m, cur.context));
+    return out;
+}
+
+Result<void> Group::queue_proposal(Storage& storage, const QueuedProposal& proposal) {
+    if (!s_->active) return std::unexpected(Error::state(StateError::Inactive));
+    std::vector<QueuedProposal> next = s_->queue;
+    next.push_back(proposal);
+    VELMORA_TRY_VOID(write_queue(storage, group_id(), next));
+    s_->queue = std::move(next);
+    return {};
+}
+
+const std::vector<QueuedProposal>& Group::queued_proposals() const {
+    return s_->queue;
+}
+
 Result<ProcessedMessage> Group::process_message(CryptoProvider& p, Storage& storage,
                                                 ByteView message, uint64_t now) {
     if (!s_->active) return std::unexpected(Error::state(StateError::Inactive));
@@ -390,8 +478,10 @@ Result<ProcessedMessage> Group::process_message(CryptoProvider& p, Storage& stor
         switch (pm->content.content_type()) {
             case ContentType::Application:
                 return std::unexpected(Error::framing(FramingError::UnsupportedWireFormat));
-            case ContentType::Proposal:
-                return std::unexpected(Error::proposal(ProposalError::Unsupported));
+            case ContentType::Proposal: {
+                VELMORA_TRY(proposal, receive_proposal(p, *pm));
+                return ProcessedMessage{std::move(*proposal)};
+            }
             case ContentType::Commit:
                 break;
         }

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <optional>
+#include <set>
 
 #include "platform/mls/group.h"
 
@@ -82,6 +83,25 @@ struct KeyPairRecord {
 
 struct StagedCommit::Next {
     EpochState state;
+    // The state it was staged on.
+    Bytes parent_confirmed_transcript_hash;
+    Bytes parent_tree_hash;
+};
+
+// The stored form of a StagedCommit.
+struct StagedCommitRecord {
+    std::vector<QueuedProposal> proposals;
+    std::optional<LeafNode> path_leaf;
+    uint8_t extensions_change = 0;
+    uint8_t self_removed = 0;
+    uint64_t new_epoch = 0;
+    uint32_t committer = 0;
+    Bytes parent_confirmed_transcript_hash;
+    Bytes parent_tree_hash;
+    EpochStateRecord next;
+    VELMORA_MLS_STRUCT(StagedCommitRecord, proposals, path_leaf, extensions_change, self_removed,
+                       new_epoch, committer, parent_confirmed_transcript_hash, parent_tree_hash,
+                       next);
 };
 
 struct Group::State {
@@ -91,7 +111,37 @@ struct Group::State {
     JoinConfig config;
     bool active = true;
     std::optional<EpochState> pending;
+    std::vector<QueuedProposal> queue;  // received proposals, in arrival order
 };
+
+// What a commit's proposal list does to a tree (Removes first, then Adds into the leftmost
+// blank leaves).
+struct AppliedProposals {
+    std::vector<std::pair<uint32_t, const KeyPackage*>> adds;  // new leaf, its KeyPackage
+    std::set<uint32_t> added;
+    std::set<uint32_t> removed;
+};
+Result<AppliedProposals> apply_proposals(CryptoProvider& p, Tree& tree,
+                                         const std::vector<Proposal>& props, uint32_t committer,
+                                         CipherSuite suite, uint64_t now);
+
+// A received commit's proposals: inline ones with their reference, referenced ones looked up
+// in `queue` (a missing one is ProposalError::MissingReference).
+Result<std::vector<QueuedProposal>> resolve_proposals(CryptoProvider& p, CipherSuite suite,
+                                                      const Commit& commit, uint32_t committer,
+                                                      const std::vector<QueuedProposal>& queue);
+
+// A public proposal message checked against the epoch (the signature by its member sender),
+// with its reference.
+Result<QueuedProposal> proposal_with_reference(CryptoProvider& p, const GroupContext& context,
+                                               const Tree& tree, const PublicMessage& m);
+
+// Queue records.
+Result<void> write_queue(Storage& storage, ByteView group_id,
+                         const std::vector<QueuedProposal>& queue);
+Result<void> clear_queue(Storage& storage, ByteView group_id,
+                         const std::vector<QueuedProposal>& queue);
+Result<std::vector<QueuedProposal>> read_queue(Storage& storage, ByteView group_id);
 
 // Every record of a group's state.
 Result<void> store_state(Storage& storage, const Group::State& state);

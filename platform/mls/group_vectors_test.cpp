@@ -1,6 +1,7 @@
 // The message-protection and Welcome vector files, in suite 1 (the suite groups run).
 #include <gtest/gtest.h>
 
+#include "base/try.h"
 #include "mls_crypto/provider.h"
 #include "platform/mls/group.h"
 #include "platform/mls/protection.h"
@@ -155,46 +156,158 @@ TEST(MlsGroupVectors, Welcome) {
     EXPECT_EQ(cases.size(), 7u);
 }
 
-// A passive client joining from a Welcome (the file's cases have no epochs after the join). The
-// engine takes no PSKs, so the cases whose Welcome names one are refused with that error.
+// A passive client: its KeyPackage and the case's external PSKs in a fresh storage, then the
+// join from the case's Welcome at a time inside the lifetimes of the file's leaves (the Welcome
+// and random files: March 2023 to March 2024; the commit file's tree: around mid-2024).
+constexpr uint64_t kVectorNow = 1'700'000'000;
+constexpr uint64_t kCommitVectorNow = 1'720'000'000;
+
+struct PassiveClient {
+    MemoryStorage storage;
+    std::optional<Group> group;
+};
+
+Result<void> join_passive(mls_crypto::Provider& p, const nlohmann::json& c, PassiveClient& client,
+                          uint64_t now = kVectorNow) {
+    KeyPackageBundle bundle;
+    bundle.key_package = body_of<KeyPackage>(h(c["key_package"]));
+    bundle.init_private_key = to_secure(h(c["init_priv"]));
+    bundle.encryption_private_key = to_secure(h(c["encryption_priv"]));
+    VELMORA_TRY_VOID(store_key_package(p, client.storage, bundle));
+    for (const auto& psk : c["external_psks"])
+        VELMORA_TRY_VOID(store_external_psk(client.storage, h(psk["psk_id"]), h(psk["psk"])));
+    std::optional<RatchetTree> tree;
+    if (!c["ratchet_tree"].is_null()) tree = *decode<RatchetTree>(h(c["ratchet_tree"]));
+    VELMORA_TRY(welcome, WelcomeMessage::decode(h(c["welcome"])));
+    Storage* const storages[] = {&client.storage};
+    VELMORA_TRY(staged,
+                StagedWelcome::stage(p, storages, *welcome, {}, tree ? &*tree : nullptr, now));
+    VELMORA_TRY(group, std::move(*staged).into_group(storages));
+    client.group = std::move(*group);
+    return {};
+}
+
+Bytes authenticator(const Group& g) {
+    const auto& auth = g.epoch_authenticator();
+    return Bytes(auth.begin(), auth.end());
+}
+
+// One epoch of a passive client: its proposals queued by reference, then the commit merged.
+Result<void> follow_epoch(mls_crypto::Provider& p, PassiveClient& client, const nlohmann::json& e,
+                          uint64_t now = kVectorNow) {
+    Group& g = *client.group;
+    for (const auto& prop : e["proposals"]) {
+        VELMORA_TRY(got, g.process_message(p, client.storage, h(prop), now));
+        const auto* queued = std::get_if<QueuedProposal>(&*got);
+        if (!queued) return std::unexpected(Error::framing(FramingError::UnsupportedWireFormat));
+        VELMORA_TRY_VOID(g.queue_proposal(client.storage, *queued));
+    }
+    VELMORA_TRY(got, g.process_message(p, client.storage, h(e["commit"]), now));
+    const auto* staged = std::get_if<StagedCommit>(&*got);
+    if (!staged) return std::unexpected(Error::framing(FramingError::UnsupportedWireFormat));
+    return g.merge_staged_commit(client.storage, *staged);
+}
+
+// The file's Welcomes carry no epochs after the join; those naming an external PSK join with
+// the PSK from the "Psk" record.
 TEST(MlsGroupVectors, PassiveClientWelcome) {
     auto cases = velmora::testing::read_json("mls/passive-client-welcome.json");
     mls_crypto::Provider p;
-    int run = 0, joined = 0, refused = 0;
+    int run = 0, with_psk = 0;
+    for (const auto& c : cases) {
+        if (static_cast<CipherSuite>(c["cipher_suite"].get<int>()) != kSuite) continue;
+        SCOPED_TRACE(run);
+        ++run;
+        ASSERT_TRUE(c["epochs"].empty());
+        if (!c["external_psks"].empty()) ++with_psk;
+        PassiveClient client;
+        auto joined = join_passive(p, c, client);
+        ASSERT_TRUE(joined) << joined.error().text();
+        EXPECT_EQ(authenticator(*client.group), h(c["initial_epoch_authenticator"]));
+    }
+    EXPECT_EQ(run, 8);
+    EXPECT_EQ(with_psk, 4);
+    EXPECT_EQ(cases.size(), 56u);
+}
+
+// Without the PSK record, a Welcome naming an external PSK is refused as such.
+TEST(MlsGroupVectors, PassiveClientWelcomeWithoutPsk) {
+    auto cases = velmora::testing::read_json("mls/passive-client-welcome.json");
+    mls_crypto::Provider p;
+    int refused = 0;
+    for (auto c : cases) {
+        if (static_cast<CipherSuite>(c["cipher_suite"].get<int>()) != kSuite ||
+            c["external_psks"].empty())
+            continue;
+        c["external_psks"] = nlohmann::json::array();
+        PassiveClient client;
+        auto joined = join_passive(p, c, client);
+        ASSERT_FALSE(joined);
+        EXPECT_TRUE(joined.error().is(WelcomeError::PskPresent)) << joined.error().text();
+        ++refused;
+    }
+    EXPECT_EQ(refused, 4);
+}
+
+// Suite 1's thirteen cases. Cases 0 and 1 commit an inline Add and an inline Remove, 6 and 8 an
+// Add and a Remove by reference; they reach every epoch authenticator. The others need
+// proposals the engine does not take, refused as such: 2, 3, 9 and 10 a PreSharedKey, 4 and 11
+// a GroupContextExtensions, 7 an Update by reference, 5 and 12 a mix of these.
+TEST(MlsGroupVectors, PassiveClientHandlingCommit) {
+    auto cases = velmora::testing::read_json("mls/passive-client-handling-commit.json");
+    mls_crypto::Provider p;
+    std::vector<int> passed, refused;
+    int index = -1;
+    for (const auto& c : cases) {
+        if (static_cast<CipherSuite>(c["cipher_suite"].get<int>()) != kSuite) continue;
+        ++index;
+        SCOPED_TRACE(index);
+        PassiveClient client;
+        auto joined = join_passive(p, c, client, kCommitVectorNow);
+        ASSERT_TRUE(joined) << joined.error().text();
+        EXPECT_EQ(authenticator(*client.group), h(c["initial_epoch_authenticator"]));
+        bool ok = true;
+        for (const auto& e : c["epochs"]) {
+            auto step = follow_epoch(p, client, e, kCommitVectorNow);
+            if (!step) {
+                EXPECT_TRUE(step.error().is(ProposalError::Unsupported)) << step.error().text();
+                refused.push_back(index);
+                ok = false;
+                break;
+            }
+            EXPECT_EQ(authenticator(*client.group), h(e["epoch_authenticator"]));
+        }
+        if (ok) passed.push_back(index);
+    }
+    EXPECT_EQ(passed, (std::vector<int>{0, 1, 6, 8}));
+    EXPECT_EQ(refused, (std::vector<int>{2, 3, 4, 5, 7, 9, 10, 11, 12}));
+    EXPECT_EQ(cases.size(), 91u);
+}
+
+TEST(MlsGroupVectors, PassiveClientRandom) {
+    auto cases = velmora::testing::read_json("mls/passive-client-random.json");
+    mls_crypto::Provider p;
+    int run = 0;
     for (const auto& c : cases) {
         if (static_cast<CipherSuite>(c["cipher_suite"].get<int>()) != kSuite) continue;
         ++run;
-        ASSERT_TRUE(c["epochs"].empty());
-        KeyPackageBundle bundle;
-        bundle.key_package = body_of<KeyPackage>(h(c["key_package"]));
-        bundle.init_private_key = to_secure(h(c["init_priv"]));
-        bundle.encryption_private_key = to_secure(h(c["encryption_priv"]));
-        MemoryStorage storage;
-        ASSERT_TRUE(store_key_package(p, storage, bundle));
-        std::optional<RatchetTree> tree;
-        if (!c["ratchet_tree"].is_null()) tree = *decode<RatchetTree>(h(c["ratchet_tree"]));
-        auto welcome = WelcomeMessage::decode(h(c["welcome"]));
-        ASSERT_TRUE(welcome) << welcome.error().text();
-        Storage* const storages[] = {&storage};
-        auto staged =
-            StagedWelcome::stage(p, storages, *welcome, {}, tree ? &*tree : nullptr, 1'700'000'000);
-        if (!c["external_psks"].empty()) {
-            ASSERT_FALSE(staged);
-            EXPECT_TRUE(staged.error().is(WelcomeError::PskPresent)) << staged.error().text();
-            ++refused;
-            continue;
+        PassiveClient client;
+        auto joined = join_passive(p, c, client);
+        ASSERT_TRUE(joined) << joined.error().text();
+        EXPECT_EQ(authenticator(*client.group), h(c["initial_epoch_authenticator"]));
+        int epochs = 0, by_reference = 0;
+        for (const auto& e : c["epochs"]) {
+            SCOPED_TRACE(epochs);
+            auto step = follow_epoch(p, client, e);
+            ASSERT_TRUE(step) << step.error().text();
+            ASSERT_EQ(authenticator(*client.group), h(e["epoch_authenticator"]));
+            by_reference += static_cast<int>(e["proposals"].size());
+            ++epochs;
         }
-        ASSERT_TRUE(staged) << staged.error().text();
-        auto group = std::move(*staged).into_group(storages);
-        ASSERT_TRUE(group) << group.error().text();
-        const auto& auth = group->epoch_authenticator();
-        EXPECT_EQ(Bytes(auth.begin(), auth.end()), h(c["initial_epoch_authenticator"]));
-        ++joined;
+        EXPECT_EQ(epochs, 200);
+        EXPECT_EQ(by_reference, 1542);
     }
-    EXPECT_EQ(run, 8);
-    EXPECT_EQ(joined, 4);
-    EXPECT_EQ(refused, 4);
-    EXPECT_EQ(cases.size(), 56u);
+    EXPECT_EQ(run, 1);
 }
 
 }  // namespace
