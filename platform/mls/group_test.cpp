@@ -964,5 +964,100 @@ TEST(MlsGroup, CandidateStorages) {
                     .is(WelcomeError::NoMatchingSecret));
 }
 
+// Three members at one epoch, with A's records copied at each step where a rollback may return.
+struct Trio {
+    Member a{"alice", 31, 0}, b{"bob", 32, 0}, c{"carol", 33, 0};
+    Trio() {
+        a.create(group_id());
+        CommitBuilder add;
+        add.add(b.key_package()).add(c.key_package());
+        auto out = a.commit(add);
+        b.join(*out.welcome);
+        c.join(*out.welcome);
+    }
+};
+
+Group load_from(Member& m, MemoryStorage& storage) {
+    auto loaded = Group::load(*m.nogen, storage, group_id());
+    EXPECT_TRUE(loaded && *loaded);
+    return std::move(**loaded);
+}
+
+BuiltCommit build_update(Member& m) {
+    CommitBuilder up;
+    up.force_self_update();
+    auto built = m.g().build_commit(*m.gen, *m.signer, up, kNow);
+    EXPECT_TRUE(built) << built.error().text();
+    return std::move(*built);
+}
+
+TEST(MlsGroup, StoredStagedCommitMergesAfterRollback) {
+    Trio t;
+    // Two branches of epoch 2: P (from B) and Q (from C), both built on epoch 1.
+    auto p_commit = build_update(t.b);
+    auto q_commit = build_update(t.c);
+    MemoryStorage epoch1 = t.a.storage;
+    MemoryStorage branch_q = epoch1;
+    Group a_q = load_from(t.a, branch_q);
+    auto q_staged =
+        a_q.process_message(*t.a.nogen, branch_q, *encode(q_commit.output.commit), kNow);
+    ASSERT_TRUE(q_staged);
+    ASSERT_TRUE(a_q.merge_staged_commit(branch_q, std::get<StagedCommit>(*q_staged)));
+
+    ASSERT_TRUE(t.b.g().stage_commit(t.b.storage, p_commit.staged));
+    ASSERT_TRUE(t.b.g().merge_pending_commit(t.b.storage));
+    t.a.receive_commit(p_commit.output.commit);
+    t.c.receive_commit(p_commit.output.commit);
+    expect_agree({&t.a, &t.b, &t.c});
+    ASSERT_EQ(t.a.g().epoch(), 2u);
+
+    // Epoch 2 on branch P: A stages B's X and keeps its bytes, then merges C's competing Y.
+    auto x = build_update(t.b);
+    auto y = build_update(t.c);
+    MemoryStorage epoch2 = t.a.storage;
+    auto x_staged = t.a.process(*encode(x.output.commit));
+    ASSERT_TRUE(x_staged) << x_staged.error().text();
+    auto bytes = std::get<StagedCommit>(*x_staged).serialize();
+    ASSERT_TRUE(bytes) << bytes.error().text();
+    t.a.receive_commit(y.output.commit);
+    ASSERT_EQ(t.a.g().epoch(), 3u);
+
+    // The bytes are refused on another epoch and on the other branch of epoch 2.
+    auto restored = StagedCommit::deserialize(*t.a.nogen, *bytes);
+    ASSERT_TRUE(restored) << restored.error().text();
+    EXPECT_EQ(restored->new_epoch, 3u);
+    EXPECT_EQ(restored->committer, t.b.g().own_leaf());
+    const auto after_y = t.a.storage.records();
+    EXPECT_TRUE(
+        t.a.g().merge_staged_commit(t.a.storage, *restored).error().is(StateError::WrongParent));
+    EXPECT_EQ(t.a.storage.records(), after_y);
+    ASSERT_EQ(a_q.epoch(), 2u);
+    EXPECT_TRUE(a_q.merge_staged_commit(branch_q, *restored).error().is(StateError::WrongParent));
+    EXPECT_EQ(Error::state(StateError::WrongParent).text(), "mls state: wrong parent");
+
+    // Rollback: A's epoch-2 records come back, the stored X merges, and the result equals a
+    // direct merge of X record for record.
+    t.a.storage = epoch2;
+    t.a.group = load_from(t.a, t.a.storage);
+    ASSERT_TRUE(t.a.g().merge_staged_commit(t.a.storage, *restored));
+    MemoryStorage direct = epoch2;
+    Group a_direct = load_from(t.a, direct);
+    auto direct_staged =
+        a_direct.process_message(*t.a.nogen, direct, *encode(x.output.commit), kNow);
+    ASSERT_TRUE(direct_staged);
+    ASSERT_TRUE(a_direct.merge_staged_commit(direct, std::get<StagedCommit>(*direct_staged)));
+    EXPECT_EQ(t.a.storage.records(), direct.records());
+    ASSERT_TRUE(t.b.g().stage_commit(t.b.storage, x.staged));
+    ASSERT_TRUE(t.b.g().merge_pending_commit(t.b.storage));
+    expect_agree({&t.a, &t.b});
+
+    // Damaged bytes do not read back.
+    Bytes damaged(bytes->begin(), bytes->end());
+    damaged[0] ^= 1;
+    EXPECT_TRUE(StagedCommit::deserialize(*t.a.nogen, damaged).error().is(StateError::Corrupt));
+    damaged = Bytes(bytes->begin(), bytes->end() - 1);
+    EXPECT_TRUE(StagedCommit::deserialize(*t.a.nogen, damaged).error().is(StateError::Corrupt));
+}
+
 }  // namespace
 }  // namespace velmora::mls
