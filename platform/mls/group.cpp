@@ -14,32 +14,6 @@ namespace {
 
 constexpr std::string_view kGroupInfoTbsLabel = "GroupInfoTBS";
 
-Error corrupt() {
-    return Error::state(StateError::Corrupt);
-}
-
-GroupKey gkey(ByteView group_id) {
-    return GroupKey{Bytes(group_id.begin(), group_id.end())};
-}
-
-template <class T>
-Result<void> put(Storage& s, RecordKind kind, const RecordKey& key, const T& value) {
-    VELMORA_TRY(bytes, store_value(value));
-    auto ok = s.write(kind, key, *bytes);
-    secure_wipe(*bytes);
-    return ok;
-}
-
-template <class T>
-Result<std::optional<T>> get(Storage& s, RecordKind kind, const RecordKey& key) {
-    VELMORA_TRY(bytes, s.read(kind, key));
-    if (!*bytes) return std::optional<T>{};
-    auto v = load_value<T>(**bytes);
-    secure_wipe(**bytes);
-    if (!v) return std::unexpected(v.error());
-    return std::optional<T>{std::move(*v)};
-}
-
 // The public key a node holds, for matching stored key pairs to nodes.
 const Bytes* node_public_key(const Tree& tree, uint32_t node) {
     const auto& n = tree.node(node);
@@ -419,6 +393,7 @@ Result<MlsMessage> Group::export_group_info(CryptoProvider& p, const Signer& sig
 Result<void> Group::stage_commit(Storage& storage, const StagedCommit& staged) {
     if (!s_->active) return std::unexpected(Error::state(StateError::Inactive));
     if (!staged.next_) return std::unexpected(Error::state(StateError::NoPendingCommit));
+    if (staged.next_->public_only) return std::unexpected(Error::state(StateError::WrongParent));
     if (staged.new_epoch != epoch() + 1 || staged.next_->state.context.group_id != group_id())
         return std::unexpected(Error::framing(FramingError::WrongEpoch));
     GroupStateRecord gs;
@@ -441,6 +416,7 @@ Result<SecretBytes> StagedCommit::serialize() const {
     r.parent_confirmed_transcript_hash = next_->parent_confirmed_transcript_hash;
     r.parent_tree_hash = next_->parent_tree_hash;
     r.next = save_epoch(next_->state);
+    r.public_only = next_->public_only ? 1 : 0;
     VELMORA_TRY(bytes, store_value(r));
     SecretBytes out = to_secure(*bytes);
     secure_wipe(*bytes);
@@ -449,9 +425,11 @@ Result<SecretBytes> StagedCommit::serialize() const {
 
 Result<StagedCommit> StagedCommit::deserialize(CryptoProvider& p, ByteView bytes) {
     VELMORA_TRY(r, load_value<StagedCommitRecord>(bytes));
-    if (r->extensions_change > 1 || r->self_removed > 1 || r->new_epoch != r->next.context.epoch)
+    if (r->extensions_change > 1 || r->self_removed > 1 || r->public_only > 1 ||
+        r->new_epoch != r->next.context.epoch)
         return std::unexpected(corrupt());
     auto next = std::make_shared<Next>();
+    next->public_only = r->public_only != 0;
     VELMORA_TRY(state, restore_epoch(p, r->next));
     next->state = std::move(*state);
     next->parent_confirmed_transcript_hash = std::move(r->parent_confirmed_transcript_hash);
@@ -479,7 +457,7 @@ Result<void> Group::clear_pending_commit(Storage& storage) {
 
 Result<void> Group::merge_pending_commit(Storage& storage) {
     if (!s_->pending) return std::unexpected(Error::state(StateError::NoPendingCommit));
-    const StagedCommit::Next next{*s_->pending, {}, {}};
+    const StagedCommit::Next next{*s_->pending, false, {}, {}};
     return advance(storage, next, false);
 }
 
@@ -493,7 +471,9 @@ Result<void> Group::merge_staged_commit(Storage& storage, const StagedCommit& st
                n.parent_confirmed_transcript_hash != confirmed_transcript_hash() ||
                n.parent_tree_hash != context().tree_hash;
     };
-    if (staged.restored_ && (!staged.next_ || parent_differs()))
+    // An observer's staged commit holds no secrets a member could move on with.
+    if ((staged.restored_ && (!staged.next_ || parent_differs())) ||
+        (staged.next_ && staged.next_->public_only))
         return std::unexpected(Error::state(StateError::WrongParent));
     // A staged commit belongs to the epoch it was staged in; one of another group or an epoch
     // this member has left would overwrite the group with a state that does not follow.

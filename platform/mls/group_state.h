@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "base/try.h"
 #include "platform/mls/group.h"
 
 namespace velmora::mls {
@@ -82,7 +83,8 @@ struct KeyPairRecord {
 };
 
 struct StagedCommit::Next {
-    EpochState state;
+    EpochState state;  // without secrets and private keys when public_only
+    bool public_only = false;
     // The state it was staged on.
     Bytes parent_confirmed_transcript_hash;
     Bytes parent_tree_hash;
@@ -99,9 +101,10 @@ struct StagedCommitRecord {
     Bytes parent_confirmed_transcript_hash;
     Bytes parent_tree_hash;
     EpochStateRecord next;
+    uint8_t public_only = 0;
     VELMORA_MLS_STRUCT(StagedCommitRecord, proposals, path_leaf, extensions_change, self_removed,
                        new_epoch, committer, parent_confirmed_transcript_hash, parent_tree_hash,
-                       next);
+                       next, public_only);
 };
 
 struct Group::State {
@@ -142,6 +145,33 @@ Result<void> write_queue(Storage& storage, ByteView group_id,
 Result<void> clear_queue(Storage& storage, ByteView group_id,
                          const std::vector<QueuedProposal>& queue);
 Result<std::vector<QueuedProposal>> read_queue(Storage& storage, ByteView group_id);
+
+inline Error corrupt() {
+    return Error::state(StateError::Corrupt);
+}
+
+inline GroupKey gkey(ByteView group_id) {
+    return GroupKey{Bytes(group_id.begin(), group_id.end())};
+}
+
+// One record in the stored form; the encoded bytes are wiped once written or read.
+template <class T>
+Result<void> put(Storage& s, RecordKind kind, const RecordKey& key, const T& value) {
+    VELMORA_TRY(bytes, store_value(value));
+    auto ok = s.write(kind, key, *bytes);
+    secure_wipe(*bytes);
+    return ok;
+}
+
+template <class T>
+Result<std::optional<T>> get(Storage& s, RecordKind kind, const RecordKey& key) {
+    VELMORA_TRY(bytes, s.read(kind, key));
+    if (!*bytes) return std::optional<T>{};
+    auto v = load_value<T>(**bytes);
+    secure_wipe(**bytes);
+    if (!v) return std::unexpected(v.error());
+    return std::optional<T>{std::move(*v)};
+}
 
 // Every record of a group's state.
 Result<void> store_state(Storage& storage, const Group::State& state);

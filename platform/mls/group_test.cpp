@@ -12,6 +12,8 @@
 #include <memory>
 
 #include "mls_crypto/provider.h"
+#include "platform/mls/group_state.h"
+#include "platform/mls/public_group.h"
 #include "platform/mls/tree_math.h"
 
 namespace velmora::mls {
@@ -20,6 +22,12 @@ namespace {
 constexpr CipherSuite kSuite = CipherSuite::Mls128DhkemX25519Aes128GcmSha256Ed25519;
 constexpr uint64_t kNow = 1'700'000'000;
 constexpr uint16_t kGroupStateExtension = 0xF0A2;
+
+// An observer's provider: it has no generator, since nothing it does draws randomness.
+mls_crypto::Provider& Provider() {
+    static mls_crypto::Provider p;
+    return p;
+}
 
 Bytes bytes_of(std::string_view s) {
     return Bytes(s.begin(), s.end());
@@ -1057,6 +1065,212 @@ TEST(MlsGroup, StoredStagedCommitMergesAfterRollback) {
     EXPECT_TRUE(StagedCommit::deserialize(*t.a.nogen, damaged).error().is(StateError::Corrupt));
     damaged = Bytes(bytes->begin(), bytes->end() - 1);
     EXPECT_TRUE(StagedCommit::deserialize(*t.a.nogen, damaged).error().is(StateError::Corrupt));
+}
+
+// ---- the public group ------------------------------------------------------------------------
+
+struct PublicStart {
+    RatchetTree tree;
+    GroupInfo group_info;
+};
+
+PublicStart public_start(Member& m) {
+    auto gi = m.g().export_group_info(*m.nogen, *m.signer, false);
+    EXPECT_TRUE(gi) << gi.error().text();
+    return {m.g().tree().export_tree(), std::get<GroupInfo>(gi->body)};
+}
+
+void observe(PublicGroup& observer, MemoryStorage& storage, const MlsMessage& commit) {
+    auto got = observer.process_message(Provider(), *encode(commit), kNow);
+    ASSERT_TRUE(got) << got.error().text();
+    auto merged = observer.merge_staged_commit(storage, std::get<StagedCommit>(*got));
+    ASSERT_TRUE(merged) << merged.error().text();
+}
+
+void expect_public_agree(const PublicGroup& observer, Member& m) {
+    EXPECT_EQ(observer.epoch(), m.g().epoch());
+    EXPECT_EQ(observer.context(), m.g().context());
+    EXPECT_EQ(observer.tree(), m.g().tree());
+    EXPECT_EQ(observer.confirmed_transcript_hash(), m.g().confirmed_transcript_hash());
+    EXPECT_EQ(observer.interim_transcript_hash(), m.g().interim_transcript_hash());
+    EXPECT_EQ(observer.confirmation_tag(), m.g().confirmation_tag());
+}
+
+// Eight members run 64 commits (Adds, Removes with a path, forced updates, new signers); an
+// observer built from epoch 0's tree and GroupInfo follows every one, and a second observer
+// loaded from the records stored midway continues to the same end.
+TEST(MlsPublicGroup, ObserverReplay) {
+    std::vector<std::unique_ptr<Member>> pool;
+    for (uint8_t i = 0; i < 8; ++i)
+        pool.push_back(std::make_unique<Member>("m" + std::to_string(i), 40 + i, 0));
+    std::vector<Member*> active{pool[0].get()};
+    pool[0]->create(group_id());
+    const PublicStart start = public_start(*pool[0]);
+    auto built = PublicGroup::from_group_info(Provider(), start.tree, start.group_info, kNow);
+    ASSERT_TRUE(built) << built.error().text();
+    PublicGroup observer = std::move(*built);
+    MemoryStorage observer_storage, midway;
+    std::optional<PublicGroup> second;
+    MemoryStorage second_storage;
+    std::map<Member*, std::unique_ptr<mls_crypto::Ed25519Signer>> old_signers;
+
+    int adds = 0, removes = 0, updates = 0, new_signers = 0;
+    for (int i = 0; i < 64; ++i) {
+        SCOPED_TRACE(i);
+        Member& committer = *active[static_cast<std::size_t>(i) % active.size()];
+        CommitBuilder b;
+        Member* joiner = nullptr;
+        Member* removed = nullptr;
+        std::unique_ptr<mls_crypto::Ed25519Signer> next_signer;
+        std::optional<NewSignerBundle> bundle;
+        if (active.size() < pool.size() && i % 4 != 3) {
+            for (auto& m : pool)
+                if (std::find(active.begin(), active.end(), m.get()) == active.end()) {
+                    joiner = m.get();
+                    break;
+                }
+            b.add(joiner->key_package());
+            ++adds;
+        } else if (i % 3 == 0 && active.size() > 2) {
+            removed = active[(static_cast<std::size_t>(i) + 1) % active.size()];
+            if (removed == &committer)
+                removed = active[(static_cast<std::size_t>(i) + 2) % active.size()];
+            b.remove(removed->g().own_leaf());
+            ++removes;
+        } else if (i % 3 == 1) {
+            next_signer =
+                std::make_unique<mls_crypto::Ed25519Signer>(seed(static_cast<uint8_t>(i), 9));
+            bundle = NewSignerBundle{credential(committer.name), next_signer.get()};
+            ++new_signers;
+        } else {
+            b.force_self_update();
+            ++updates;
+        }
+        auto out = committer.commit(b, bundle ? &*bundle : nullptr);
+        if (next_signer) committer.signer = std::move(next_signer);
+        for (Member* m : active)
+            if (m != &committer && m != removed) m->receive_commit(out.commit);
+        if (removed) {
+            std::erase(active, removed);
+            removed->group.reset();
+        }
+        if (joiner) {
+            joiner->join(*out.welcome);
+            active.push_back(joiner);
+        }
+        observe(observer, observer_storage, out.commit);
+        if (second) observe(*second, second_storage, out.commit);
+        expect_public_agree(observer, committer);
+        if (i == 31) {
+            midway = observer_storage;
+            auto loaded = PublicGroup::load(Provider(), midway, group_id());
+            ASSERT_TRUE(loaded && *loaded);
+            second = std::move(**loaded);
+        }
+    }
+    EXPECT_GT(adds, 8);
+    EXPECT_GT(removes, 4);
+    EXPECT_GT(updates, 4);
+    EXPECT_GT(new_signers, 4);
+    EXPECT_EQ(observer.epoch(), 64u);
+    ASSERT_TRUE(second);
+    for (Member* m : active) {
+        expect_public_agree(observer, *m);
+        expect_public_agree(*second, *m);
+    }
+    EXPECT_EQ(second_storage.records(), observer_storage.records());
+    // The four public records are all an observer writes.
+    std::vector<RecordKind> kinds;
+    for (const auto& e : observer_storage.log()) kinds.push_back(e.kind);
+    for (RecordKind k : kinds)
+        EXPECT_TRUE(k == RecordKind::Tree || k == RecordKind::InterimTranscriptHash ||
+                    k == RecordKind::ConfirmationTag || k == RecordKind::GroupContext);
+}
+
+// One mutation each: what the public group refuses to build from, and which commits it
+// refuses to follow.
+TEST(MlsPublicGroup, Refusals) {
+    Pair pair;
+    Member& a = pair.a;
+    const PublicStart start = public_start(a);
+    auto ok = PublicGroup::from_group_info(Provider(), start.tree, start.group_info, kNow);
+    ASSERT_TRUE(ok) << ok.error().text();
+
+    // Re-signs a GroupInfo over a changed tree, so that only the tree's own fault remains.
+    auto resign = [&](const Tree& tree) {
+        GroupContext ctx = start.group_info.group_context;
+        ctx.tree_hash = *tree.tree_hash(Provider());
+        auto gi = sign_group_info(*a.signer, ctx, {}, start.group_info.confirmation_tag,
+                                  start.group_info.signer);
+        EXPECT_TRUE(gi);
+        return *gi;
+    };
+    auto build = [&](const RatchetTree& tree, const GroupInfo& gi) {
+        return PublicGroup::from_group_info(Provider(), tree, gi, kNow);
+    };
+
+    GroupInfo flipped = start.group_info;
+    flipped.signature[3] ^= 1;
+    EXPECT_TRUE(build(start.tree, flipped).error().is(WelcomeError::GroupInfoSignature));
+
+    pair.update_by_a();  // a later tree under the earlier GroupInfo
+    EXPECT_TRUE(
+        build(a.g().tree().export_tree(), start.group_info).error().is(TreeError::TreeHash));
+
+    // After A's update the root is a parent node whose hash A's leaf names; change its key.
+    Tree broken = a.g().tree();
+    const uint32_t root = 1;
+    ASSERT_TRUE(broken.parent_node(root));
+    ParentNode changed = *broken.parent_node(root);
+    changed.encryption_key[0] ^= 1;
+    broken.set_node(root, Node{changed});
+    {
+        GroupInfo gi = resign(broken);
+        EXPECT_TRUE(build(broken.export_tree(), gi).error().is(TreeError::ParentHash));
+    }
+    Tree dup = a.g().tree();
+    Node second = *dup.node(leaf_to_node(1));
+    std::get<LeafNode>(second.value).signature_key =
+        std::get<LeafNode>(dup.node(leaf_to_node(0))->value).signature_key;
+    dup.set_node(leaf_to_node(1), second);
+    {
+        GroupInfo gi = resign(dup);
+        EXPECT_TRUE(build(dup.export_tree(), gi).error().is(TreeError::DuplicateKey));
+    }
+
+    // Commits: a bad signature, and one of another epoch.
+    const PublicStart now_start = public_start(a);
+    auto observer =
+        PublicGroup::from_group_info(Provider(), now_start.tree, now_start.group_info, kNow);
+    ASSERT_TRUE(observer) << observer.error().text();
+    CommitBuilder up;
+    up.force_self_update();
+    auto built = a.g().build_commit(*a.gen, *a.signer, up, kNow);
+    ASSERT_TRUE(built);
+    MlsMessage forged = built->output.commit;
+    std::get<PublicMessage>(forged.body).signature[5] ^= 1;
+    EXPECT_TRUE(observer->process_message(Provider(), *encode(forged), kNow)
+                    .error()
+                    .is(FramingError::Signature));
+    // An observer's staged commit is no member's next epoch, and a member's is no observer's.
+    MemoryStorage storage;
+    auto seen = observer->process_message(Provider(), *encode(built->output.commit), kNow);
+    ASSERT_TRUE(seen) << seen.error().text();
+    EXPECT_TRUE(pair.b.g()
+                    .merge_staged_commit(pair.b.storage, std::get<StagedCommit>(*seen))
+                    .error()
+                    .is(StateError::WrongParent));
+    EXPECT_TRUE(
+        observer->merge_staged_commit(storage, built->staged).error().is(StateError::WrongParent));
+    EXPECT_TRUE(storage.records().empty());
+    ASSERT_TRUE(observer->merge_staged_commit(storage, std::get<StagedCommit>(*seen)));
+    EXPECT_TRUE(observer->process_message(Provider(), *encode(built->output.commit), kNow)
+                    .error()
+                    .is(FramingError::WrongEpoch));
+    ASSERT_TRUE(a.g().stage_commit(a.storage, built->staged));
+    ASSERT_TRUE(a.g().merge_pending_commit(a.storage));
+    pair.b.receive_commit(built->output.commit);
+    expect_public_agree(*observer, a);
 }
 
 }  // namespace
