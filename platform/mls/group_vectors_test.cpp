@@ -5,6 +5,7 @@
 #include "mls_crypto/provider.h"
 #include "platform/mls/group.h"
 #include "platform/mls/protection.h"
+#include "platform/mls/public_group.h"
 #include "testing/testdata.h"
 
 namespace velmora::mls {
@@ -284,6 +285,9 @@ TEST(MlsGroupVectors, PassiveClientHandlingCommit) {
     EXPECT_EQ(cases.size(), 91u);
 }
 
+// The one suite-1 case: 200 epochs with Adds by reference and inline Removes. An observer built
+// from the passive client's tree and a GroupInfo it signs follows the same commits and stays at
+// the client's public state.
 TEST(MlsGroupVectors, PassiveClientRandom) {
     auto cases = velmora::testing::read_json("mls/passive-client-random.json");
     mls_crypto::Provider p;
@@ -295,17 +299,88 @@ TEST(MlsGroupVectors, PassiveClientRandom) {
         auto joined = join_passive(p, c, client);
         ASSERT_TRUE(joined) << joined.error().text();
         EXPECT_EQ(authenticator(*client.group), h(c["initial_epoch_authenticator"]));
-        int epochs = 0, by_reference = 0;
+        auto signer = signer_from(h(c["signature_priv"]));
+        auto gi = client.group->export_group_info(p, signer, false);
+        ASSERT_TRUE(gi) << gi.error().text();
+        auto observer = PublicGroup::from_group_info(p, client.group->tree().export_tree(),
+                                                     std::get<GroupInfo>(gi->body), kVectorNow);
+        ASSERT_TRUE(observer) << observer.error().text();
+        MemoryStorage observer_storage;
+        int epochs = 0, by_reference = 0, with_path = 0;
         for (const auto& e : c["epochs"]) {
             SCOPED_TRACE(epochs);
-            auto step = follow_epoch(p, client, e);
-            ASSERT_TRUE(step) << step.error().text();
+            if (!e["proposals"].empty() && by_reference == 0) {
+                // Unqueued, the references are missing at the member and at the observer.
+                Group& g = *client.group;
+                auto got = g.process_message(p, client.storage, h(e["commit"]), kVectorNow);
+                ASSERT_FALSE(got);
+                EXPECT_TRUE(got.error().is(ProposalError::MissingReference)) << got.error().text();
+                auto seen = observer->process_message(p, h(e["commit"]), kVectorNow);
+                ASSERT_FALSE(seen);
+                EXPECT_TRUE(seen.error().is(ProposalError::MissingReference));
+            }
+            for (const auto& prop : e["proposals"]) {
+                auto seen = observer->process_message(p, h(prop), kVectorNow);
+                ASSERT_TRUE(seen) << seen.error().text();
+                observer->queue_proposal(std::get<QueuedProposal>(*seen));
+            }
+            auto seen = observer->process_message(p, h(e["commit"]), kVectorNow);
+            ASSERT_TRUE(seen) << seen.error().text();
+            const auto& staged = std::get<StagedCommit>(*seen);
+            if (staged.path_leaf) ++with_path;
+            ASSERT_TRUE(observer->merge_staged_commit(observer_storage, staged));
+
+            if (!e["proposals"].empty() && by_reference == 0) {
+                // The queue survives a reload and empties with the epoch.
+                for (const auto& prop : e["proposals"]) {
+                    const std::size_t before = client.group->queued_proposals().size();
+                    auto got =
+                        client.group->process_message(p, client.storage, h(prop), kVectorNow);
+                    ASSERT_TRUE(got) << got.error().text();
+                    EXPECT_EQ(client.group->queued_proposals().size(), before);  // not queued
+                    ASSERT_TRUE(client.group->queue_proposal(client.storage,
+                                                             std::get<QueuedProposal>(*got)));
+                }
+                const auto queued = client.group->queued_proposals();
+                auto reloaded = Group::load(p, client.storage, client.group->group_id());
+                ASSERT_TRUE(reloaded && *reloaded);
+                client.group = std::move(**reloaded);
+                ASSERT_EQ(client.group->queued_proposals().size(), queued.size());
+                for (std::size_t i = 0; i < queued.size(); ++i) {
+                    EXPECT_EQ(client.group->queued_proposals()[i].reference, queued[i].reference);
+                    EXPECT_EQ(client.group->queued_proposals()[i].proposal, queued[i].proposal);
+                }
+                auto got =
+                    client.group->process_message(p, client.storage, h(e["commit"]), kVectorNow);
+                ASSERT_TRUE(got) << got.error().text();
+                ASSERT_TRUE(client.group->merge_staged_commit(client.storage,
+                                                              std::get<StagedCommit>(*got)));
+                EXPECT_TRUE(client.group->queued_proposals().empty());
+                auto refs = client.storage.read_list(RecordKind::ProposalQueueRefs,
+                                                     GroupKey{client.group->group_id()});
+                ASSERT_TRUE(refs);
+                EXPECT_TRUE(refs->empty());
+                EXPECT_EQ(client.storage
+                              .read(RecordKind::QueuedProposal,
+                                    GroupProposalKey{client.group->group_id(), queued[0].reference})
+                              .value(),
+                          std::nullopt);
+            } else {
+                auto step = follow_epoch(p, client, e);
+                ASSERT_TRUE(step) << step.error().text();
+            }
             ASSERT_EQ(authenticator(*client.group), h(e["epoch_authenticator"]));
+            ASSERT_EQ(observer->context(), client.group->context());
+            ASSERT_EQ(observer->interim_transcript_hash(), client.group->interim_transcript_hash());
             by_reference += static_cast<int>(e["proposals"].size());
             ++epochs;
         }
         EXPECT_EQ(epochs, 200);
         EXPECT_EQ(by_reference, 1542);
+        EXPECT_EQ(with_path, 100);
+        EXPECT_EQ(observer->tree(), client.group->tree());
+        EXPECT_EQ(observer->confirmation_tag(), client.group->confirmation_tag());
+        EXPECT_TRUE(client.group->queued_proposals().empty());
     }
     EXPECT_EQ(run, 1);
 }
