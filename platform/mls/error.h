@@ -146,7 +146,7 @@ enum class ProposalError : uint16_t {
     WrongCipherSuite = 4,       // an Add whose KeyPackage names another suite
     Unsupported = 5,            // a proposal type this engine does not take
     MissingReference = 6,       // a commit naming a proposal reference the queue does not hold
-    NotMember = 7,              // a proposal sent by a blank leaf
+    Psk = 7,  // a PreSharedKey proposal whose PSK is unknown, repeated or of a wrong nonce size
 };
 
 enum class CommitError : uint16_t {

@@ -242,8 +242,10 @@ class Group {
     explicit Group(std::unique_ptr<State> state);
     Result<BuiltCommit> build(CryptoProvider& p, const Signer& signer, const CommitBuilder& builder,
                               const NewSignerBundle* bundle, uint64_t now) const;
-    Result<StagedCommit> stage_received(CryptoProvider& p, const PublicMessage& message,
-                                        uint64_t now) const;
+    Result<StagedCommit> stage_received(CryptoProvider& p, Storage& storage,
+                                        const PublicMessage& message, uint64_t now) const;
+    Result<SecretBytes> psk_secret_of(CryptoProvider& p, Storage& storage,
+                                      const std::vector<PreSharedKeyId>& ids) const;
     Result<QueuedProposal> receive_proposal(CryptoProvider& p, const PublicMessage& message) const;
     Result<ApplicationMessage> open_application(CryptoProvider& p, Storage& storage,
                                                 const PrivateMessage& message);

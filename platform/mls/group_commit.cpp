@@ -6,6 +6,7 @@
 #include "base/try.h"
 #include "platform/mls/group.h"
 #include "platform/mls/group_state.h"
+#include "platform/mls/psk.h"
 #include "platform/mls/transcript.h"
 #include "platform/mls/tree_math.h"
 
@@ -39,15 +40,14 @@ Result<std::vector<QueuedProposal>> queue_of(CryptoProvider& p, CipherSuite suit
 // secret tree. Fills `next` and the content's confirmation tag.
 Result<KeySchedule> finish_epoch(CryptoProvider& p, const EpochState& cur, EpochState& next,
                                  GroupContext provisional, ByteView commit_secret,
-                                 AuthenticatedContent& ac) {
+                                 ByteView psk_secret, AuthenticatedContent& ac) {
     const CipherSuite suite = cur.context.cipher_suite;
     VELMORA_TRY(input, confirmed_transcript_input(ac));
     VELMORA_TRY(confirmed,
                 confirmed_transcript_hash(p, suite, cur.interim_transcript_hash, *input));
     next.context = std::move(provisional);
     next.context.confirmed_transcript_hash = std::move(*confirmed);
-    SecretBytes zero = zero_secret(suite);
-    VELMORA_TRY(ks, key_schedule(p, suite, view(cur.secrets.init_secret), commit_secret, view(zero),
+    VELMORA_TRY(ks, key_schedule(p, suite, view(cur.secrets.init_secret), commit_secret, psk_secret,
                                  next.context));
     next.secrets = ks->epoch;
     VELMORA_TRY(tag, mls::confirmation_tag(p, suite, view(next.secrets.confirmation_key),
@@ -123,6 +123,11 @@ Result<AppliedProposals> apply_proposals(CryptoProvider& p, Tree& tree,
                 return std::unexpected(Error::proposal(ProposalError::RemoveSelfByCommitter));
             if (!out.removed.insert(r->removed).second)
                 return std::unexpected(Error::proposal(ProposalError::DuplicateRemove));
+        } else if (const auto* psk = std::get_if<PreSharedKey>(&prop.value)) {
+            if (psk->psk.psk_nonce.size() != suite_info(suite).hash_length ||
+                std::find(out.psks.begin(), out.psks.end(), psk->psk) != out.psks.end())
+                return std::unexpected(Error::proposal(ProposalError::Psk));
+            out.psks.push_back(psk->psk);
         } else if (!std::holds_alternative<Add>(prop.value)) {
             return std::unexpected(Error::proposal(ProposalError::Unsupported));
         }
@@ -337,7 +342,9 @@ Result<BuiltCommit> Group::build(CryptoProvider& p, const Signer& signer,
     VELMORA_TRY(signature, sign_framed_content(signer, ac.wire_format, ac.content, cur.context));
     ac.signature = std::move(*signature);
 
-    VELMORA_TRY(ks, finish_epoch(p, cur, n, std::move(provisional), view(commit_secret), ac));
+    const SecretBytes no_psk = zero_secret(suite);
+    VELMORA_TRY(
+        ks, finish_epoch(p, cur, n, std::move(provisional), view(commit_secret), view(no_psk), ac));
     VELMORA_TRY(pm, to_public_message(p, suite, view(cur.secrets.membership_key), ac, cur.context));
 
     BuiltCommit out;
@@ -371,8 +378,30 @@ Result<BuiltCommit> Group::build(CryptoProvider& p, const Signer& signer,
 
 // ---- receiving -----------------------------------------------------------------------------
 
-Result<StagedCommit> Group::stage_received(CryptoProvider& p, const PublicMessage& m,
-                                           uint64_t now) const {
+// The PSK secret of a commit's PreSharedKey proposals, in their order: external PSKs from the
+// "Psk" record, resumption PSKs of this group's own kept epochs.
+Result<SecretBytes> Group::psk_secret_of(CryptoProvider& p, Storage& storage,
+                                         const std::vector<PreSharedKeyId>& ids) const {
+    std::vector<PskWithSecret> psks;
+    for (const auto& id : ids) {
+        std::optional<SecretBytes> secret;
+        if (const auto* ext = std::get_if<ExternalPsk>(&id.psk)) {
+            VELMORA_TRY(found, load_external_psk(storage, ext->psk_id));
+            secret = std::move(*found);
+        } else {
+            const auto& res = std::get<ResumptionPsk>(id.psk);
+            if (res.usage == ResumptionPskUsage::Application && res.psk_group_id == group_id())
+                for (const auto& entry : s_->resumption_psks)
+                    if (entry.epoch == res.psk_epoch) secret = entry.psk;
+        }
+        if (!secret) return std::unexpected(Error::proposal(ProposalError::Psk));
+        psks.push_back({id, std::move(*secret)});
+    }
+    return psk_secret(p, s_->epoch.context.cipher_suite, psks);
+}
+
+Result<StagedCommit> Group::stage_received(CryptoProvider& p, Storage& storage,
+                                           const PublicMessage& m, uint64_t now) const {
     const EpochState& cur = s_->epoch;
     const CipherSuite suite = cur.context.cipher_suite;
     const uint32_t own = cur.keys.leaf;
@@ -430,7 +459,9 @@ Result<StagedCommit> Group::stage_received(CryptoProvider& p, const PublicMessag
     }
     AuthenticatedContent mine = ac;
     mine.confirmation_tag.reset();
-    VELMORA_TRY(ks, finish_epoch(p, cur, n, std::move(provisional), view(commit_secret), mine));
+    VELMORA_TRY(psk, psk_secret_of(p, storage, applied->psks));
+    VELMORA_TRY(
+        ks, finish_epoch(p, cur, n, std::move(provisional), view(commit_secret), view(*psk), mine));
     const Bytes got = m.confirmation_tag.value_or(Bytes{});
     if (got.size() != n.confirmation_tag.size() || !ct_equal(got, n.confirmation_tag))
         return std::unexpected(Error::framing(FramingError::ConfirmationTag));
@@ -485,7 +516,7 @@ Result<ProcessedMessage> Group::process_message(CryptoProvider& p, Storage& stor
             case ContentType::Commit:
                 break;
         }
-        VELMORA_TRY(staged, stage_received(p, *pm, now));
+        VELMORA_TRY(staged, stage_received(p, storage, *pm, now));
         return ProcessedMessage{std::move(*staged)};
     }
     if (const auto* pm = std::get_if<PrivateMessage>(&msg.body)) {

@@ -123,6 +123,7 @@ struct AppliedProposals {
     std::vector<std::pair<uint32_t, const KeyPackage*>> adds;  // new leaf, its KeyPackage
     std::set<uint32_t> added;
     std::set<uint32_t> removed;
+    std::vector<PreSharedKeyId> psks;  // in the commit's order
 };
 Result<AppliedProposals> apply_proposals(CryptoProvider& p, Tree& tree,
                                          const std::vector<Proposal>& props, uint32_t committer,

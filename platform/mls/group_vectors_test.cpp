@@ -251,9 +251,9 @@ TEST(MlsGroupVectors, PassiveClientWelcomeWithoutPsk) {
 }
 
 // Suite 1's thirteen cases. Cases 0 and 1 commit an inline Add and an inline Remove, 6 and 8 an
-// Add and a Remove by reference; they reach every epoch authenticator. The others need
-// proposals the engine does not take, refused as such: 2, 3, 9 and 10 a PreSharedKey, 4 and 11
-// a GroupContextExtensions, 7 an Update by reference, 5 and 12 a mix of these.
+// Add and a Remove by reference, 2, 3, 9 and 10 a PreSharedKey (inline and by reference); they
+// reach every epoch authenticator. The others need proposals the engine does not take, refused
+// as such: 4 and 11 a GroupContextExtensions, 7 an Update by reference, 5 and 12 a mix.
 TEST(MlsGroupVectors, PassiveClientHandlingCommit) {
     auto cases = velmora::testing::read_json("mls/passive-client-handling-commit.json");
     mls_crypto::Provider p;
@@ -280,14 +280,39 @@ TEST(MlsGroupVectors, PassiveClientHandlingCommit) {
         }
         if (ok) passed.push_back(index);
     }
-    EXPECT_EQ(passed, (std::vector<int>{0, 1, 6, 8}));
-    EXPECT_EQ(refused, (std::vector<int>{2, 3, 4, 5, 7, 9, 10, 11, 12}));
+    EXPECT_EQ(passed, (std::vector<int>{0, 1, 2, 3, 6, 8, 9, 10}));
+    EXPECT_EQ(refused, (std::vector<int>{4, 5, 7, 11, 12}));
     EXPECT_EQ(cases.size(), 91u);
 }
 
 // The one suite-1 case: 200 epochs with Adds by reference and inline Removes. An observer built
 // from the passive client's tree and a GroupInfo it signs follows the same commits and stays at
 // the client's public state.
+// A PreSharedKey proposal whose external PSK the storage no longer holds is refused as such.
+TEST(MlsGroupVectors, PassiveClientCommitWithoutPsk) {
+    auto cases = velmora::testing::read_json("mls/passive-client-handling-commit.json");
+    mls_crypto::Provider p;
+    const nlohmann::json* psk_case = nullptr;
+    int index = -1;
+    for (const auto& c : cases) {
+        if (static_cast<CipherSuite>(c["cipher_suite"].get<int>()) != kSuite) continue;
+        if (++index == 2) psk_case = &c;
+    }
+    ASSERT_TRUE(psk_case);
+    const auto& c = *psk_case;
+    PassiveClient client;
+    ASSERT_TRUE(join_passive(p, c, client, kCommitVectorNow));
+    PreSharedKeyId id;
+    id.psk = ExternalPsk{h(c["external_psks"][0]["psk_id"])};
+    ASSERT_TRUE(client.storage.remove(RecordKind::Psk, PskKey{id}));
+    ASSERT_TRUE(follow_epoch(p, client, c["epochs"][0], kCommitVectorNow));
+    const auto before = client.storage.records();
+    auto step = follow_epoch(p, client, c["epochs"][1], kCommitVectorNow);
+    ASSERT_FALSE(step);
+    EXPECT_TRUE(step.error().is(ProposalError::Psk)) << step.error().text();
+    EXPECT_EQ(client.storage.records(), before);
+}
+
 TEST(MlsGroupVectors, PassiveClientRandom) {
     auto cases = velmora::testing::read_json("mls/passive-client-random.json");
     mls_crypto::Provider p;
