@@ -146,7 +146,8 @@ enum class ProposalError : uint16_t {
     WrongCipherSuite = 4,       // an Add whose KeyPackage names another suite
     Unsupported = 5,            // a proposal type this engine does not take
     MissingReference = 6,       // a commit naming a proposal reference the queue does not hold
-    Psk = 7,  // a PreSharedKey proposal whose PSK is unknown, repeated or of a wrong nonce size
+    Psk = 7,      // a PreSharedKey proposal whose PSK is unknown, repeated or of a wrong nonce size
+    Invalid = 8,  // an Update or GroupContextExtensions that cannot apply (see apply_proposals)
 };
 
 enum class CommitError : uint16_t {

@@ -9,9 +9,14 @@
 // Commits: the builder takes inline Adds and Removes only. A commit carries a path exactly when
 // it removes someone, carries no proposal at all, or is a forced self-update (new leaf
 // parameters or a new signer ask for one too, since only a path carries a new leaf); an
-// Add-only commit never does. A received commit must carry a path when it removes someone or
-// has no proposal; whether an Add-only commit may carry one is the group layer's rule, since
-// the protocol allows it.
+// Add-only commit never does. A received commit must carry a path when it removes or updates
+// someone, changes the group context extensions or has no proposal; whether an Add-only commit
+// may carry one is the group layer's rule, since the protocol allows it.
+//
+// Receiving takes more than building makes: proposals by reference (Add, Remove, Update from
+// another member, PreSharedKey, GroupContextExtensions) once queued, and inline PreSharedKey
+// and GroupContextExtensions proposals. External PSKs come from the "Psk" record, resumption
+// PSKs from the group's kept epochs.
 //
 // Proposal references: the protocol names only proposals sent on their own; inline proposals
 // here get one as well, RefHash("MLS 1.0 Proposal Reference", the encoded Proposal), so that a

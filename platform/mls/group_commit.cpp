@@ -112,10 +112,14 @@ Result<Welcome> make_welcome(CryptoProvider& p, const EpochState& next, const Ke
 }  // namespace
 
 Result<AppliedProposals> apply_proposals(CryptoProvider& p, Tree& tree,
-                                         const std::vector<Proposal>& props, uint32_t committer,
-                                         CipherSuite suite, uint64_t now) {
+                                         const std::vector<QueuedProposal>& props,
+                                         uint32_t committer, const GroupContext& context,
+                                         uint64_t now) {
+    const CipherSuite suite = context.cipher_suite;
     AppliedProposals out;
-    for (const auto& prop : props) {
+    std::vector<std::pair<uint32_t, const LeafNode*>> updates;
+    for (const auto& q : props) {
+        const Proposal& prop = q.proposal;
         if (const auto* r = std::get_if<Remove>(&prop.value)) {
             if (!tree.leaf(r->removed) || r->removed >= tree.leaf_count())
                 return std::unexpected(Error::proposal(ProposalError::RemoveBlankLeaf));
@@ -128,13 +132,44 @@ Result<AppliedProposals> apply_proposals(CryptoProvider& p, Tree& tree,
                 std::find(out.psks.begin(), out.psks.end(), psk->psk) != out.psks.end())
                 return std::unexpected(Error::proposal(ProposalError::Psk));
             out.psks.push_back(psk->psk);
+        } else if (const auto* gce = std::get_if<GroupContextExtensions>(&prop.value)) {
+            if (out.extensions) return std::unexpected(Error::proposal(ProposalError::Invalid));
+            out.extensions = gce->extensions;
+        } else if (const auto* up = std::get_if<Update>(&prop.value)) {
+            // An Update comes by reference from a member other than the committer, once per
+            // leaf, with a leaf of the update source signed for its place in this group.
+            const auto* from = std::get_if<MemberSender>(&q.sender.value);
+            if (!from || from->leaf_index == committer || !tree.leaf(from->leaf_index) ||
+                !std::holds_alternative<UpdateSource>(up->leaf_node.source))
+                return std::unexpected(Error::proposal(ProposalError::Invalid));
+            for (const auto& [leaf, _] : updates)
+                if (leaf == from->leaf_index)
+                    return std::unexpected(Error::proposal(ProposalError::Invalid));
+            VELMORA_TRY_VOID(validate_leaf(p, suite, up->leaf_node,
+                                           LeafContext{context.group_id, from->leaf_index, now}));
+            updates.emplace_back(from->leaf_index, &up->leaf_node);
         } else if (!std::holds_alternative<Add>(prop.value)) {
             return std::unexpected(Error::proposal(ProposalError::Unsupported));
         }
     }
+    for (const auto& [leaf, node] : updates) {
+        if (out.removed.contains(leaf))
+            return std::unexpected(Error::proposal(ProposalError::Invalid));
+        for (uint32_t x = 0; x < tree.node_width(); ++x) {
+            const auto& n = tree.node(x);
+            if (!n || x == leaf_to_node(leaf)) continue;
+            const auto* l = std::get_if<LeafNode>(&n->value);
+            const Bytes& key =
+                l ? l->encryption_key : std::get<ParentNode>(n->value).encryption_key;
+            if (key == node->encryption_key)
+                return std::unexpected(Error::proposal(ProposalError::DuplicateMember));
+        }
+        VELMORA_TRY_VOID(tree.update_leaf(leaf, *node));
+        out.updated.insert(leaf);
+    }
     for (uint32_t leaf : out.removed) VELMORA_TRY_VOID(tree.remove_leaf(leaf));
-    for (const auto& prop : props) {
-        const auto* add = std::get_if<Add>(&prop.value);
+    for (const auto& q : props) {
+        const auto* add = std::get_if<Add>(&q.proposal.value);
         if (!add) continue;
         const KeyPackage& kp = add->key_package;
         if (kp.cipher_suite != suite)
@@ -149,6 +184,19 @@ Result<AppliedProposals> apply_proposals(CryptoProvider& p, Tree& tree,
         uint32_t leaf = tree.add_leaf(kp.leaf_node);
         out.adds.emplace_back(leaf, &kp);
         out.added.insert(leaf);
+    }
+    // New group context extensions bind only when every member supports them.
+    if (out.extensions) {
+        for (const auto& ext : *out.extensions) {
+            if (ext.extension_type >= 1 && ext.extension_type <= 5) continue;
+            for (uint32_t i = 0; i < tree.leaf_count(); ++i) {
+                const LeafNode* l = tree.leaf(i);
+                const auto& listed = l ? l->capabilities.extensions : std::vector<uint16_t>{};
+                if (l &&
+                    std::find(listed.begin(), listed.end(), ext.extension_type) == listed.end())
+                    return std::unexpected(Error::proposal(ProposalError::Invalid));
+            }
+        }
     }
     return out;
 }
@@ -290,7 +338,8 @@ Result<BuiltCommit> Group::build(CryptoProvider& p, const Signer& signer,
     next->parent_tree_hash = cur.context.tree_hash;
     EpochState& n = next->state;
     n.tree = cur.tree;
-    VELMORA_TRY(applied, apply_proposals(p, n.tree, props, own, suite, now));
+    VELMORA_TRY(queue, queue_of(p, suite, props, own));
+    VELMORA_TRY(applied, apply_proposals(p, n.tree, *queue, own, cur.context, now));
     const bool with_path = !applied->removed.empty() || props.empty() || builder.force_update_ ||
                            builder.leaf_params_.has_value() || bundle != nullptr;
 
@@ -367,7 +416,6 @@ Result<BuiltCommit> Group::build(CryptoProvider& p, const Signer& signer,
         VELMORA_TRY(gi, sign_group_info(leaf_signer, n.context, exts, n.confirmation_tag, own));
         out.output.group_info = MlsMessage{kProtocolVersionMls10, std::move(*gi)};
     }
-    VELMORA_TRY(queue, queue_of(p, suite, props, own));
     out.staged.proposals = std::move(*queue);
     if (created) out.staged.path_leaf = created->path.leaf_node;
     out.staged.new_epoch = n.context.epoch;
@@ -416,15 +464,16 @@ Result<StagedCommit> Group::stage_received(CryptoProvider& p, Storage& storage,
 
     const Commit& commit = std::get<Commit>(m.content.content);
     VELMORA_TRY(resolved, resolve_proposals(p, suite, commit, sender, s_->queue));
-    std::vector<Proposal> props;
-    for (const auto& q : *resolved) props.push_back(q.proposal);
     auto next = std::make_shared<StagedCommit::Next>();
     next->parent_confirmed_transcript_hash = cur.context.confirmed_transcript_hash;
     next->parent_tree_hash = cur.context.tree_hash;
     EpochState& n = next->state;
     n.tree = cur.tree;
-    VELMORA_TRY(applied, apply_proposals(p, n.tree, props, sender, suite, now));
-    const bool path_required = !applied->removed.empty() || props.empty();
+    VELMORA_TRY(applied, apply_proposals(p, n.tree, *resolved, sender, cur.context, now));
+    // An Update of this member's own leaf would need the private key of a leaf it never made.
+    if (applied->updated.contains(own))
+        return std::unexpected(Error::proposal(ProposalError::Unsupported));
+    const bool path_required = applied->path_required(resolved->empty());
     if (!commit.path && path_required)
         return std::unexpected(Error::commit(CommitError::MissingPath));
 
@@ -432,6 +481,7 @@ Result<StagedCommit> Group::stage_received(CryptoProvider& p, Storage& storage,
     out.proposals = std::move(*resolved);
     out.committer = sender;
     out.new_epoch = cur.context.epoch + 1;
+    out.extensions_change = applied->extensions.has_value();
     out.self_removed = applied->removed.contains(own);
     if (commit.path) out.path_leaf = commit.path->leaf_node;
     if (out.self_removed) {
@@ -442,6 +492,7 @@ Result<StagedCommit> Group::stage_received(CryptoProvider& p, Storage& storage,
 
     GroupContext provisional = cur.context;
     provisional.epoch += 1;
+    if (applied->extensions) provisional.extensions = *applied->extensions;
     SecretBytes commit_secret = zero_secret(suite);
     n.keys = cur.keys;
     prune_keys(n.tree, n.keys);

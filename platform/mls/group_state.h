@@ -123,11 +123,20 @@ struct AppliedProposals {
     std::vector<std::pair<uint32_t, const KeyPackage*>> adds;  // new leaf, its KeyPackage
     std::set<uint32_t> added;
     std::set<uint32_t> removed;
-    std::vector<PreSharedKeyId> psks;  // in the commit's order
+    std::set<uint32_t> updated;
+    std::vector<PreSharedKeyId> psks;      // in the commit's order
+    std::optional<Extensions> extensions;  // new group context extensions
+    // A commit carries a path when it has no proposal, or an Update, Remove or new extensions.
+    bool path_required(bool no_proposals) const {
+        return no_proposals || !removed.empty() || !updated.empty() || extensions.has_value();
+    }
 };
+// Updates (by reference, from members other than the committer), then Removes, then Adds;
+// PreSharedKeys and GroupContextExtensions are collected.
 Result<AppliedProposals> apply_proposals(CryptoProvider& p, Tree& tree,
-                                         const std::vector<Proposal>& props, uint32_t committer,
-                                         CipherSuite suite, uint64_t now);
+                                         const std::vector<QueuedProposal>& props,
+                                         uint32_t committer, const GroupContext& context,
+                                         uint64_t now);
 
 // A received commit's proposals: inline ones with their reference, referenced ones looked up
 // in `queue` (a missing one is ProposalError::MissingReference).

@@ -250,44 +250,55 @@ TEST(MlsGroupVectors, PassiveClientWelcomeWithoutPsk) {
     EXPECT_EQ(refused, 4);
 }
 
-// Suite 1's thirteen cases. Cases 0 and 1 commit an inline Add and an inline Remove, 6 and 8 an
-// Add and a Remove by reference, 2, 3, 9 and 10 a PreSharedKey (inline and by reference); they
-// reach every epoch authenticator. The others need proposals the engine does not take, refused
-// as such: 4 and 11 a GroupContextExtensions, 7 an Update by reference, 5 and 12 a mix.
+// Suite 1's thirteen cases: an inline Add (0) and Remove (1); an Add (6) and a Remove (8) by
+// reference; PreSharedKeys inline and by reference (2, 3, 9, 10); GroupContextExtensions (4,
+// 11); an Update by reference (7); mixes (5, 12). Every case reaches every epoch
+// authenticator, and an observer built from the client's tree and a GroupInfo the client signs
+// follows to the same public state.
 TEST(MlsGroupVectors, PassiveClientHandlingCommit) {
     auto cases = velmora::testing::read_json("mls/passive-client-handling-commit.json");
     mls_crypto::Provider p;
-    std::vector<int> passed, refused;
-    int index = -1;
+    int run = 0, by_reference = 0;
     for (const auto& c : cases) {
         if (static_cast<CipherSuite>(c["cipher_suite"].get<int>()) != kSuite) continue;
-        ++index;
-        SCOPED_TRACE(index);
+        SCOPED_TRACE(run);
+        ++run;
         PassiveClient client;
         auto joined = join_passive(p, c, client, kCommitVectorNow);
         ASSERT_TRUE(joined) << joined.error().text();
         EXPECT_EQ(authenticator(*client.group), h(c["initial_epoch_authenticator"]));
-        bool ok = true;
+        auto signer = signer_from(h(c["signature_priv"]));
+        auto gi = client.group->export_group_info(p, signer, false);
+        ASSERT_TRUE(gi) << gi.error().text();
+        auto observer = PublicGroup::from_group_info(
+            p, client.group->tree().export_tree(), std::get<GroupInfo>(gi->body), kCommitVectorNow);
+        ASSERT_TRUE(observer) << observer.error().text();
+        MemoryStorage observer_storage;
         for (const auto& e : c["epochs"]) {
-            auto step = follow_epoch(p, client, e, kCommitVectorNow);
-            if (!step) {
-                EXPECT_TRUE(step.error().is(ProposalError::Unsupported)) << step.error().text();
-                refused.push_back(index);
-                ok = false;
-                break;
+            for (const auto& prop : e["proposals"]) {
+                auto seen = observer->process_message(p, h(prop), kCommitVectorNow);
+                ASSERT_TRUE(seen) << seen.error().text();
+                observer->queue_proposal(std::get<QueuedProposal>(*seen));
+                ++by_reference;
             }
+            auto seen = observer->process_message(p, h(e["commit"]), kCommitVectorNow);
+            ASSERT_TRUE(seen) << seen.error().text();
+            ASSERT_TRUE(
+                observer->merge_staged_commit(observer_storage, std::get<StagedCommit>(*seen)));
+
+            auto step = follow_epoch(p, client, e, kCommitVectorNow);
+            ASSERT_TRUE(step) << step.error().text();
             EXPECT_EQ(authenticator(*client.group), h(e["epoch_authenticator"]));
+            EXPECT_EQ(observer->context(), client.group->context());
+            EXPECT_EQ(observer->tree(), client.group->tree());
+            EXPECT_EQ(observer->interim_transcript_hash(), client.group->interim_transcript_hash());
         }
-        if (ok) passed.push_back(index);
     }
-    EXPECT_EQ(passed, (std::vector<int>{0, 1, 2, 3, 6, 8, 9, 10}));
-    EXPECT_EQ(refused, (std::vector<int>{4, 5, 7, 11, 12}));
+    EXPECT_EQ(run, 13);
+    EXPECT_EQ(by_reference, 12);
     EXPECT_EQ(cases.size(), 91u);
 }
 
-// The one suite-1 case: 200 epochs with Adds by reference and inline Removes. An observer built
-// from the passive client's tree and a GroupInfo it signs follows the same commits and stays at
-// the client's public state.
 // A PreSharedKey proposal whose external PSK the storage no longer holds is refused as such.
 TEST(MlsGroupVectors, PassiveClientCommitWithoutPsk) {
     auto cases = velmora::testing::read_json("mls/passive-client-handling-commit.json");

@@ -141,22 +141,21 @@ Result<StagedCommit> PublicGroup::observe_commit(CryptoProvider& p, const Public
 
     const Commit& commit = std::get<Commit>(m.content.content);
     VELMORA_TRY(resolved, resolve_proposals(p, suite, commit, sender, s_->queue));
-    std::vector<Proposal> props;
-    for (const auto& q : *resolved) props.push_back(q.proposal);
     auto next = std::make_shared<StagedCommit::Next>();
     next->public_only = true;
     next->parent_confirmed_transcript_hash = cur.context.confirmed_transcript_hash;
     next->parent_tree_hash = cur.context.tree_hash;
     EpochState& n = next->state;
     n.tree = cur.tree;
-    VELMORA_TRY(applied, apply_proposals(p, n.tree, props, sender, suite, now));
-    if (!commit.path && (!applied->removed.empty() || props.empty()))
+    VELMORA_TRY(applied, apply_proposals(p, n.tree, *resolved, sender, cur.context, now));
+    if (!commit.path && applied->path_required(resolved->empty()))
         return std::unexpected(Error::commit(CommitError::MissingPath));
     if (commit.path)
         VELMORA_TRY_VOID(merge_update_path(p, n.tree, sender, *commit.path, cur.context.group_id));
 
     n.context = cur.context;
     n.context.epoch += 1;
+    if (applied->extensions) n.context.extensions = *applied->extensions;
     VELMORA_TRY(hash, n.tree.tree_hash(p));
     n.context.tree_hash = std::move(*hash);
     VELMORA_TRY(input, confirmed_transcript_input(ac));
@@ -172,6 +171,7 @@ Result<StagedCommit> PublicGroup::observe_commit(CryptoProvider& p, const Public
     out.proposals = std::move(*resolved);
     out.committer = sender;
     out.new_epoch = n.context.epoch;
+    out.extensions_change = applied->extensions.has_value();
     if (commit.path) out.path_leaf = commit.path->leaf_node;
     out.next_ = std::move(next);
     return out;
