@@ -1273,5 +1273,90 @@ TEST(MlsPublicGroup, Refusals) {
     expect_public_agree(*observer, a);
 }
 
+// What a received commit's proposals may not do, one case each (A commits; B is leaf 1).
+TEST(MlsGroup, ReceivedProposalChecks) {
+    Pair pair;
+    const GroupContext& ctx = pair.a.g().context();
+    const Tree& tree = pair.a.g().tree();
+    LeafNode update_leaf = *tree.leaf(1);
+    update_leaf.source = UpdateSource{};
+    update_leaf.encryption_key = tree.leaf(0)->encryption_key;
+    update_leaf.encryption_key.back() ^= 1;
+    ASSERT_TRUE(sign_leaf_node(update_leaf, *pair.b.signer, ctx.group_id, 1));
+    LeafNode lifetime_leaf = update_leaf;
+    lifetime_leaf.source = Lifetime{0, UINT64_MAX};
+    ASSERT_TRUE(sign_leaf_node(lifetime_leaf, *pair.b.signer, ctx.group_id, 1));
+    LeafNode unsigned_leaf = update_leaf;
+    unsigned_leaf.signature.back() ^= 1;
+    LeafNode reused_key = update_leaf;
+    reused_key.encryption_key = tree.leaf(0)->encryption_key;
+    ASSERT_TRUE(sign_leaf_node(reused_key, *pair.b.signer, ctx.group_id, 1));
+
+    auto from = [](uint32_t leaf, Proposal prop) {
+        return QueuedProposal{Bytes{static_cast<uint8_t>(leaf)}, std::move(prop),
+                              Sender{MemberSender{leaf}}};
+    };
+    const Proposal update{Update{update_leaf}};
+    PreSharedKeyId psk_id;
+    psk_id.psk = ExternalPsk{bytes_of("id")};
+    psk_id.psk_nonce = Bytes(32, 1);
+    PreSharedKeyId short_nonce = psk_id;
+    short_nonce.psk_nonce.pop_back();
+    Extensions unknown_ext{{0xF0F0, {}}};
+    struct Case {
+        const char* name;
+        std::vector<QueuedProposal> props;
+        Error expected;
+    };
+    const std::vector<Case> cases = {
+        {"update by the committer", {from(0, update)}, Error::proposal(ProposalError::Invalid)},
+        {"update twice",
+         {from(1, update), from(1, update)},
+         Error::proposal(ProposalError::Invalid)},
+        {"update and remove",
+         {from(1, update), from(0, Proposal{Remove{1}})},
+         Error::proposal(ProposalError::Invalid)},
+        {"update with a key-package leaf",
+         {from(1, Proposal{Update{lifetime_leaf}})},
+         Error::proposal(ProposalError::Invalid)},
+        {"update with a bad signature",
+         {from(1, Proposal{Update{unsigned_leaf}})},
+         Error::leaf(LeafError::Signature)},
+        {"update reusing a key",
+         {from(1, Proposal{Update{reused_key}})},
+         Error::proposal(ProposalError::DuplicateMember)},
+        {"extensions twice",
+         {from(0, Proposal{GroupContextExtensions{}}), from(0, Proposal{GroupContextExtensions{}})},
+         Error::proposal(ProposalError::Invalid)},
+        {"extension a member lacks",
+         {from(0, Proposal{GroupContextExtensions{unknown_ext}})},
+         Error::proposal(ProposalError::Invalid)},
+        {"psk twice",
+         {from(0, Proposal{PreSharedKey{psk_id}}), from(0, Proposal{PreSharedKey{psk_id}})},
+         Error::proposal(ProposalError::Psk)},
+        {"psk nonce size",
+         {from(0, Proposal{PreSharedKey{short_nonce}})},
+         Error::proposal(ProposalError::Psk)},
+    };
+    for (const auto& c : cases) {
+        Tree work = tree;
+        auto got = apply_proposals(Provider(), work, c.props, 0, ctx, kNow);
+        ASSERT_FALSE(got) << c.name;
+        EXPECT_EQ(got.error(), c.expected) << c.name << ": " << got.error().text();
+    }
+    // The valid forms apply: B's new leaf with its path blanked, the PSK and extensions kept.
+    Tree work = tree;
+    auto got = apply_proposals(Provider(), work,
+                               {from(1, update), from(0, Proposal{PreSharedKey{psk_id}}),
+                                from(0, Proposal{GroupContextExtensions{}})},
+                               0, ctx, kNow);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(*work.leaf(1), update_leaf);
+    EXPECT_TRUE(got->updated.contains(1));
+    EXPECT_EQ(got->psks, std::vector<PreSharedKeyId>{psk_id});
+    EXPECT_TRUE(got->extensions.has_value());
+    EXPECT_TRUE(got->path_required(false));
+}
+
 }  // namespace
 }  // namespace velmora::mls
