@@ -160,7 +160,7 @@ enum class CommitError : uint16_t {
 
 enum class WelcomeError : uint16_t {
     NoMatchingSecret = 0,  // no secret names a KeyPackage this member holds
-    PskPresent = 1,        // the group secrets name PSKs
+    PskPresent = 1,        // the group secrets name a PSK this joiner does not hold
     GroupInfoSignature = 2,
     ConfirmationTag = 3,
     NoRatchetTree = 4,  // neither a ratchet_tree extension nor a tree given
