@@ -82,9 +82,9 @@ constexpr std::array<std::string_view, 12> kFramingNames = {
     "Padding",
     "ContentMismatch",
 };
-constexpr std::array<std::string_view, 6> kProposalNames = {
-    "RemoveBlankLeaf", "DuplicateRemove",  "RemoveSelfByCommitter",
-    "DuplicateMember", "WrongCipherSuite", "Unsupported",
+constexpr std::array<std::string_view, 8> kProposalNames = {
+    "RemoveBlankLeaf",  "DuplicateRemove", "RemoveSelfByCommitter", "DuplicateMember",
+    "WrongCipherSuite", "Unsupported",     "MissingReference",      "NotMember",
 };
 constexpr std::array<std::string_view, 5> kCommitNames = {
     "MissingPath", "DuplicateExtension", "StandardExtension", "CredentialWithNewSigner",
@@ -94,8 +94,9 @@ constexpr std::array<std::string_view, 8> kWelcomeNames = {
     "NoMatchingSecret", "PskPresent", "GroupInfoSignature", "ConfirmationTag",
     "NoRatchetTree",    "NoOwnLeaf",  "CipherSuite",        "Decryption",
 };
-constexpr std::array<std::string_view, 6> kStateNames = {
-    "NoPendingCommit", "Inactive", "OwnCommit", "PendingCommit", "NoSuchGroup", "Corrupt",
+constexpr std::array<std::string_view, 7> kStateNames = {
+    "NoPendingCommit", "Inactive", "OwnCommit",    "PendingCommit",
+    "NoSuchGroup",     "Corrupt",  "wrong parent",
 };
 
 template <std::size_t N>

@@ -144,7 +144,10 @@ enum class ProposalError : uint16_t {
     RemoveSelfByCommitter = 2,  // a committer removing its own leaf
     DuplicateMember = 3,        // an Add whose signature or encryption key is already in use
     WrongCipherSuite = 4,       // an Add whose KeyPackage names another suite
-    Unsupported = 5,            // a proposal type or a reference this engine does not take
+    Unsupported = 5,            // a proposal type this engine does not take
+    MissingReference = 6,       // a commit naming a proposal reference the queue does not hold
+    Psk = 7,      // a PreSharedKey proposal whose PSK is unknown, repeated or of a wrong nonce size
+    Invalid = 8,  // an Update or GroupContextExtensions that cannot apply (see apply_proposals)
 };
 
 enum class CommitError : uint16_t {
@@ -157,7 +160,7 @@ enum class CommitError : uint16_t {
 
 enum class WelcomeError : uint16_t {
     NoMatchingSecret = 0,  // no secret names a KeyPackage this member holds
-    PskPresent = 1,        // the group secrets name PSKs
+    PskPresent = 1,        // the group secrets name a PSK this joiner does not hold
     GroupInfoSignature = 2,
     ConfirmationTag = 3,
     NoRatchetTree = 4,  // neither a ratchet_tree extension nor a tree given
@@ -173,6 +176,7 @@ enum class StateError : uint16_t {
     PendingCommit = 3,  // a commit built while another is pending
     NoSuchGroup = 4,    // no stored group under the id
     Corrupt = 5,        // a stored record that does not decode
+    WrongParent = 6,    // a stored staged commit merged into a state it was not staged on
 };
 
 std::string_view name(DecodeError e);

@@ -14,32 +14,6 @@ namespace {
 
 constexpr std::string_view kGroupInfoTbsLabel = "GroupInfoTBS";
 
-Error corrupt() {
-    return Error::state(StateError::Corrupt);
-}
-
-GroupKey gkey(ByteView group_id) {
-    return GroupKey{Bytes(group_id.begin(), group_id.end())};
-}
-
-template <class T>
-Result<void> put(Storage& s, RecordKind kind, const RecordKey& key, const T& value) {
-    VELMORA_TRY(bytes, store_value(value));
-    auto ok = s.write(kind, key, *bytes);
-    secure_wipe(*bytes);
-    return ok;
-}
-
-template <class T>
-Result<std::optional<T>> get(Storage& s, RecordKind kind, const RecordKey& key) {
-    VELMORA_TRY(bytes, s.read(kind, key));
-    if (!*bytes) return std::optional<T>{};
-    auto v = load_value<T>(**bytes);
-    secure_wipe(**bytes);
-    if (!v) return std::unexpected(v.error());
-    return std::optional<T>{std::move(*v)};
-}
-
 // The public key a node holds, for matching stored key pairs to nodes.
 const Bytes* node_public_key(const Tree& tree, uint32_t node) {
     const auto& n = tree.node(node);
@@ -270,10 +244,7 @@ Result<std::optional<Group>> Group::load(CryptoProvider& p, Storage& storage, By
     const GroupKey key = gkey(group_id);
     // The public part first, then the secrets and the group's own state.
     VELMORA_TRY(tree, get<RatchetTree>(storage, RecordKind::Tree, key));
-    VELMORA_TRY(queue, storage.read_list(RecordKind::ProposalQueueRefs, key));
-    for (const auto& ref : *queue)
-        VELMORA_TRY_VOID(
-            storage.read(RecordKind::QueuedProposal, GroupProposalKey{key.group_id, ref}));
+    VELMORA_TRY(queue, read_queue(storage, key.group_id));
     VELMORA_TRY(context, get<GroupContext>(storage, RecordKind::GroupContext, key));
     VELMORA_TRY(interim, get<Bytes>(storage, RecordKind::InterimTranscriptHash, key));
     VELMORA_TRY(tag, get<Bytes>(storage, RecordKind::ConfirmationTag, key));
@@ -326,6 +297,7 @@ Result<std::optional<Group>> Group::load(CryptoProvider& p, Storage& storage, By
         state->past.push_back(std::move(pe));
     }
     state->resumption_psks = std::move(**psks);
+    state->queue = std::move(*queue);
     state->config = **config;
     state->active = (*gs)->active != 0;
     if ((*gs)->pending) {
@@ -421,6 +393,7 @@ Result<MlsMessage> Group::export_group_info(CryptoProvider& p, const Signer& sig
 Result<void> Group::stage_commit(Storage& storage, const StagedCommit& staged) {
     if (!s_->active) return std::unexpected(Error::state(StateError::Inactive));
     if (!staged.next_) return std::unexpected(Error::state(StateError::NoPendingCommit));
+    if (staged.next_->public_only) return std::unexpected(Error::state(StateError::WrongParent));
     if (staged.new_epoch != epoch() + 1 || staged.next_->state.context.group_id != group_id())
         return std::unexpected(Error::framing(FramingError::WrongEpoch));
     GroupStateRecord gs;
@@ -429,6 +402,48 @@ Result<void> Group::stage_commit(Storage& storage, const StagedCommit& staged) {
     VELMORA_TRY_VOID(put(storage, RecordKind::GroupState, gkey(group_id()), gs));
     s_->pending = EpochState(staged.next_->state);
     return {};
+}
+
+Result<SecretBytes> StagedCommit::serialize() const {
+    if (!next_) return std::unexpected(Error::state(StateError::NoPendingCommit));
+    StagedCommitRecord r;
+    r.proposals = proposals;
+    r.path_leaf = path_leaf;
+    r.extensions_change = extensions_change ? 1 : 0;
+    r.self_removed = self_removed ? 1 : 0;
+    r.new_epoch = new_epoch;
+    r.committer = committer;
+    r.parent_confirmed_transcript_hash = next_->parent_confirmed_transcript_hash;
+    r.parent_tree_hash = next_->parent_tree_hash;
+    r.next = save_epoch(next_->state);
+    r.public_only = next_->public_only ? 1 : 0;
+    VELMORA_TRY(bytes, store_value(r));
+    SecretBytes out = to_secure(*bytes);
+    secure_wipe(*bytes);
+    return out;
+}
+
+Result<StagedCommit> StagedCommit::deserialize(CryptoProvider& p, ByteView bytes) {
+    VELMORA_TRY(r, load_value<StagedCommitRecord>(bytes));
+    if (r->extensions_change > 1 || r->self_removed > 1 || r->public_only > 1 ||
+        r->new_epoch != r->next.context.epoch)
+        return std::unexpected(corrupt());
+    auto next = std::make_shared<Next>();
+    next->public_only = r->public_only != 0;
+    VELMORA_TRY(state, restore_epoch(p, r->next));
+    next->state = std::move(*state);
+    next->parent_confirmed_transcript_hash = std::move(r->parent_confirmed_transcript_hash);
+    next->parent_tree_hash = std::move(r->parent_tree_hash);
+    StagedCommit out;
+    out.proposals = std::move(r->proposals);
+    out.path_leaf = std::move(r->path_leaf);
+    out.extensions_change = r->extensions_change != 0;
+    out.self_removed = r->self_removed != 0;
+    out.new_epoch = r->new_epoch;
+    out.committer = r->committer;
+    out.next_ = std::move(next);
+    out.restored_ = true;
+    return out;
 }
 
 Result<void> Group::clear_pending_commit(Storage& storage) {
@@ -442,12 +457,24 @@ Result<void> Group::clear_pending_commit(Storage& storage) {
 
 Result<void> Group::merge_pending_commit(Storage& storage) {
     if (!s_->pending) return std::unexpected(Error::state(StateError::NoPendingCommit));
-    const StagedCommit::Next next{*s_->pending};
+    const StagedCommit::Next next{*s_->pending, false, {}, {}};
     return advance(storage, next, false);
 }
 
 Result<void> Group::merge_staged_commit(Storage& storage, const StagedCommit& staged) {
     if (!s_->active) return std::unexpected(Error::state(StateError::Inactive));
+    // A staged commit read back from storage may meet a group that a rollback reloaded: it
+    // merges only onto the very state it was staged on.
+    const auto parent_differs = [&] {
+        const auto& n = *staged.next_;
+        return n.state.context.group_id != group_id() || staged.new_epoch != epoch() + 1 ||
+               n.parent_confirmed_transcript_hash != confirmed_transcript_hash() ||
+               n.parent_tree_hash != context().tree_hash;
+    };
+    // An observer's staged commit holds no secrets a member could move on with.
+    if ((staged.restored_ && (!staged.next_ || parent_differs())) ||
+        (staged.next_ && staged.next_->public_only))
+        return std::unexpected(Error::state(StateError::WrongParent));
     // A staged commit belongs to the epoch it was staged in; one of another group or an epoch
     // this member has left would overwrite the group with a state that does not follow.
     if (staged.new_epoch != epoch() + 1 ||
@@ -458,22 +485,27 @@ Result<void> Group::merge_staged_commit(Storage& storage, const StagedCommit& st
         return advance(storage, none, true);
     }
     if (!staged.next_) return std::unexpected(Error::state(StateError::NoPendingCommit));
+    if (parent_differs()) return std::unexpected(Error::state(StateError::WrongParent));
     return advance(storage, *staged.next_, false);
 }
 
 // The next state is built on a copy and becomes the group's only once it is stored, so a
 // storage failure leaves the group as it was (and the caller may merge again).
 Result<void> Group::advance(Storage& storage, const StagedCommit::Next& next, bool removed) {
+    // The queue belongs to the epoch that ends here.
     if (removed) {
         GroupStateRecord gs;
         gs.active = 0;
         VELMORA_TRY_VOID(put(storage, RecordKind::GroupState, gkey(group_id()), gs));
+        if (!s_->queue.empty()) VELMORA_TRY_VOID(clear_queue(storage, group_id(), s_->queue));
         s_->pending.reset();
+        s_->queue.clear();
         s_->active = false;
         return {};
     }
     auto n = std::make_unique<State>(*s_);
     n->pending.reset();
+    n->queue.clear();
     n->past.push_front(past_from(n->epoch));
     while (n->past.size() > n->config.max_past_epochs) n->past.pop_back();
     n->epoch = next.state;
@@ -481,6 +513,7 @@ Result<void> Group::advance(Storage& storage, const StagedCommit::Next& next, bo
     while (n->resumption_psks.size() > n->config.max_past_epochs + 1)
         n->resumption_psks.erase(n->resumption_psks.begin());
     VELMORA_TRY_VOID(store_state(storage, *n));
+    if (!s_->queue.empty()) VELMORA_TRY_VOID(clear_queue(storage, group_id(), s_->queue));
     VELMORA_TRY_VOID(
         storage.remove(RecordKind::EpochKeyPairs, EpochLeafKey{group_id(), epoch(), own_leaf()}));
     s_ = std::move(n);

@@ -9,9 +9,14 @@
 // Commits: the builder takes inline Adds and Removes only. A commit carries a path exactly when
 // it removes someone, carries no proposal at all, or is a forced self-update (new leaf
 // parameters or a new signer ask for one too, since only a path carries a new leaf); an
-// Add-only commit never does. A received commit must carry a path when it removes someone or
-// has no proposal; whether an Add-only commit may carry one is the group layer's rule, since
-// the protocol allows it.
+// Add-only commit never does. A received commit must carry a path when it removes or updates
+// someone, changes the group context extensions or has no proposal; whether an Add-only commit
+// may carry one is the group layer's rule, since the protocol allows it.
+//
+// Receiving takes more than building makes: proposals by reference (Add, Remove, Update from
+// another member, PreSharedKey, GroupContextExtensions) once queued, and inline PreSharedKey
+// and GroupContextExtensions proposals. External PSKs come from the "Psk" record, resumption
+// PSKs from the group's kept epochs.
 //
 // Proposal references: the protocol names only proposals sent on their own; inline proposals
 // here get one as well, RefHash("MLS 1.0 Proposal Reference", the encoded Proposal), so that a
@@ -90,10 +95,14 @@ struct MemberLeaf {
     LeafNode leaf;  // credential, keys, capabilities, extensions, source
 };
 
+// A proposal with its reference: for one sent on its own, RefHash("MLS 1.0 Proposal
+// Reference", its encoded AuthenticatedContent); for an inline one, the same hash over the
+// encoded Proposal.
 struct QueuedProposal {
-    Bytes reference;  // RefHash("MLS 1.0 Proposal Reference", the encoded proposal), also inline
+    Bytes reference;
     Proposal proposal;
     Sender sender;
+    VELMORA_MLS_STRUCT(QueuedProposal, reference, proposal, sender);
 };
 
 class Group;
@@ -107,10 +116,18 @@ struct StagedCommit {
     uint64_t new_epoch = 0;
     uint32_t committer = 0;
 
+    // The stored form: a format version, the fields above, the state it was staged on (group
+    // id, epoch, confirmed transcript hash, tree hash) and the new epoch with its secrets,
+    // hence a wiped buffer. Reading it back checks only its form; merging checks the parent.
+    Result<SecretBytes> serialize() const;
+    static Result<StagedCommit> deserialize(CryptoProvider& p, ByteView bytes);
+
   private:
     friend class Group;
+    friend class PublicGroup;
     struct Next;
     std::shared_ptr<const Next> next_;
+    bool restored_ = false;
 };
 
 struct ApplicationMessage {
@@ -121,7 +138,9 @@ struct ApplicationMessage {
     Bytes data;
 };
 
-using ProcessedMessage = std::variant<ApplicationMessage, StagedCommit>;
+// A proposal sent on its own comes back with its reference and is not queued; a commit may
+// name it only once Group::queue_proposal has queued it.
+using ProcessedMessage = std::variant<ApplicationMessage, StagedCommit, QueuedProposal>;
 
 struct CommitOutput {
     MlsMessage commit;                     // a public message
@@ -216,6 +235,11 @@ class Group {
                                              uint64_t now);
     Result<void> merge_staged_commit(Storage& storage, const StagedCommit& staged);
 
+    // Appends a received proposal to the queue that commits resolve references against; the
+    // queue empties when an epoch ends. Writes "QueuedProposal" and "ProposalQueueRefs".
+    Result<void> queue_proposal(Storage& storage, const QueuedProposal& proposal);
+    const std::vector<QueuedProposal>& queued_proposals() const;
+
     struct State;
 
   private:
@@ -223,14 +247,22 @@ class Group {
     explicit Group(std::unique_ptr<State> state);
     Result<BuiltCommit> build(CryptoProvider& p, const Signer& signer, const CommitBuilder& builder,
                               const NewSignerBundle* bundle, uint64_t now) const;
-    Result<StagedCommit> stage_received(CryptoProvider& p, const PublicMessage& message,
-                                        uint64_t now) const;
+    Result<StagedCommit> stage_received(CryptoProvider& p, Storage& storage,
+                                        const PublicMessage& message, uint64_t now) const;
+    Result<SecretBytes> psk_secret_of(CryptoProvider& p, Storage& storage,
+                                      const std::vector<PreSharedKeyId>& ids) const;
+    Result<QueuedProposal> receive_proposal(CryptoProvider& p, const PublicMessage& message) const;
     Result<ApplicationMessage> open_application(CryptoProvider& p, Storage& storage,
                                                 const PrivateMessage& message);
     Result<void> advance(Storage& storage, const StagedCommit::Next& next, bool removed);
 
     std::unique_ptr<State> s_;
 };
+
+// An external PSK's secret, the "Psk" record under its id with an empty nonce (the secret does
+// not depend on the nonce a Welcome or proposal pairs it with).
+Result<void> store_external_psk(Storage& storage, ByteView psk_id, ByteView psk);
+Result<std::optional<SecretBytes>> load_external_psk(Storage& storage, ByteView psk_id);
 
 // ---- joining ----------------------------------------------------------------------------
 
@@ -273,8 +305,9 @@ Result<GroupSecrets> decrypt_group_secrets(CryptoProvider& p, CipherSuite suite,
                                            ByteView init_private_key,
                                            const EncryptedGroupSecrets& secrets,
                                            ByteView encrypted_group_info);
+// `psk` is the PSK secret of the Welcome's PSKs; empty for none.
 Result<GroupInfo> decrypt_group_info(CryptoProvider& p, CipherSuite suite, ByteView joiner_secret,
-                                     ByteView encrypted_group_info);
+                                     ByteView encrypted_group_info, ByteView psk = {});
 Result<void> verify_group_info(CryptoProvider& p, CipherSuite suite, ByteView signer_key,
                                const GroupInfo& group_info);
 // The confirmation tag of the GroupInfo against the epoch the joiner secret opens.

@@ -6,6 +6,7 @@
 #include "base/try.h"
 #include "platform/mls/group.h"
 #include "platform/mls/group_state.h"
+#include "platform/mls/psk.h"
 #include "platform/mls/transcript.h"
 #include "platform/mls/tree_math.h"
 
@@ -15,49 +16,6 @@ namespace {
 
 constexpr std::string_view kProposalRefLabel = "MLS 1.0 Proposal Reference";
 constexpr std::string_view kWelcomeLabel = "Welcome";
-
-struct Applied {
-    std::vector<std::pair<uint32_t, const KeyPackage*>> adds;  // new leaf, its KeyPackage
-    std::set<uint32_t> added;
-    std::set<uint32_t> removed;
-};
-
-// Removes first, then Adds into the leftmost blank leaves.
-Result<Applied> apply_proposals(CryptoProvider& p, Tree& tree, const std::vector<Proposal>& props,
-                                uint32_t committer, CipherSuite suite, uint64_t now) {
-    Applied out;
-    for (const auto& prop : props) {
-        if (const auto* r = std::get_if<Remove>(&prop.value)) {
-            if (!tree.leaf(r->removed) || r->removed >= tree.leaf_count())
-                return std::unexpected(Error::proposal(ProposalError::RemoveBlankLeaf));
-            if (r->removed == committer)
-                return std::unexpected(Error::proposal(ProposalError::RemoveSelfByCommitter));
-            if (!out.removed.insert(r->removed).second)
-                return std::unexpected(Error::proposal(ProposalError::DuplicateRemove));
-        } else if (!std::holds_alternative<Add>(prop.value)) {
-            return std::unexpected(Error::proposal(ProposalError::Unsupported));
-        }
-    }
-    for (uint32_t leaf : out.removed) VELMORA_TRY_VOID(tree.remove_leaf(leaf));
-    for (const auto& prop : props) {
-        const auto* add = std::get_if<Add>(&prop.value);
-        if (!add) continue;
-        const KeyPackage& kp = add->key_package;
-        if (kp.cipher_suite != suite)
-            return std::unexpected(Error::proposal(ProposalError::WrongCipherSuite));
-        VELMORA_TRY_VOID(validate_key_package(p, kp, now));
-        for (uint32_t i = 0; i < tree.leaf_count(); ++i) {
-            const LeafNode* l = tree.leaf(i);
-            if (l && (l->signature_key == kp.leaf_node.signature_key ||
-                      l->encryption_key == kp.leaf_node.encryption_key))
-                return std::unexpected(Error::proposal(ProposalError::DuplicateMember));
-        }
-        uint32_t leaf = tree.add_leaf(kp.leaf_node);
-        out.adds.emplace_back(leaf, &kp);
-        out.added.insert(leaf);
-    }
-    return out;
-}
 
 // Private keys of nodes that a commit blanked or cut off are dropped.
 void prune_keys(const Tree& tree, TreePrivateKeys& keys) {
@@ -82,15 +40,14 @@ Result<std::vector<QueuedProposal>> queue_of(CryptoProvider& p, CipherSuite suit
 // secret tree. Fills `next` and the content's confirmation tag.
 Result<KeySchedule> finish_epoch(CryptoProvider& p, const EpochState& cur, EpochState& next,
                                  GroupContext provisional, ByteView commit_secret,
-                                 AuthenticatedContent& ac) {
+                                 ByteView psk_secret, AuthenticatedContent& ac) {
     const CipherSuite suite = cur.context.cipher_suite;
     VELMORA_TRY(input, confirmed_transcript_input(ac));
     VELMORA_TRY(confirmed,
                 confirmed_transcript_hash(p, suite, cur.interim_transcript_hash, *input));
     next.context = std::move(provisional);
     next.context.confirmed_transcript_hash = std::move(*confirmed);
-    SecretBytes zero = zero_secret(suite);
-    VELMORA_TRY(ks, key_schedule(p, suite, view(cur.secrets.init_secret), commit_secret, view(zero),
+    VELMORA_TRY(ks, key_schedule(p, suite, view(cur.secrets.init_secret), commit_secret, psk_secret,
                                  next.context));
     next.secrets = ks->epoch;
     VELMORA_TRY(tag, mls::confirmation_tag(p, suite, view(next.secrets.confirmation_key),
@@ -118,7 +75,7 @@ std::optional<SecretBytes> joiner_path_secret(const Tree& tree, uint32_t committ
 }
 
 Result<Welcome> make_welcome(CryptoProvider& p, const EpochState& next, const KeySchedule& ks,
-                             const GroupInfo& group_info, const Applied& applied,
+                             const GroupInfo& group_info, const AppliedProposals& applied,
                              const std::optional<CreatedPath>& created, uint32_t committer) {
     const CipherSuite suite = next.context.cipher_suite;
     const auto& info = suite_info(suite);
@@ -153,6 +110,169 @@ Result<Welcome> make_welcome(CryptoProvider& p, const EpochState& next, const Ke
 }
 
 }  // namespace
+
+Result<AppliedProposals> apply_proposals(CryptoProvider& p, Tree& tree,
+                                         const std::vector<QueuedProposal>& props,
+                                         uint32_t committer, const GroupContext& context,
+                                         uint64_t now) {
+    const CipherSuite suite = context.cipher_suite;
+    AppliedProposals out;
+    std::vector<std::pair<uint32_t, const LeafNode*>> updates;
+    for (const auto& q : props) {
+        const Proposal& prop = q.proposal;
+        if (const auto* r = std::get_if<Remove>(&prop.value)) {
+            if (!tree.leaf(r->removed) || r->removed >= tree.leaf_count())
+                return std::unexpected(Error::proposal(ProposalError::RemoveBlankLeaf));
+            if (r->removed == committer)
+                return std::unexpected(Error::proposal(ProposalError::RemoveSelfByCommitter));
+            if (!out.removed.insert(r->removed).second)
+                return std::unexpected(Error::proposal(ProposalError::DuplicateRemove));
+        } else if (const auto* psk = std::get_if<PreSharedKey>(&prop.value)) {
+            if (psk->psk.psk_nonce.size() != suite_info(suite).hash_length ||
+                std::find(out.psks.begin(), out.psks.end(), psk->psk) != out.psks.end())
+                return std::unexpected(Error::proposal(ProposalError::Psk));
+            out.psks.push_back(psk->psk);
+        } else if (const auto* gce = std::get_if<GroupContextExtensions>(&prop.value)) {
+            if (out.extensions) return std::unexpected(Error::proposal(ProposalError::Invalid));
+            out.extensions = gce->extensions;
+        } else if (const auto* up = std::get_if<Update>(&prop.value)) {
+            // An Update comes by reference from a member other than the committer, once per
+            // leaf, with a leaf of the update source signed for its place in this group.
+            const auto* from = std::get_if<MemberSender>(&q.sender.value);
+            if (!from || from->leaf_index == committer || !tree.leaf(from->leaf_index) ||
+                !std::holds_alternative<UpdateSource>(up->leaf_node.source))
+                return std::unexpected(Error::proposal(ProposalError::Invalid));
+            for (const auto& [leaf, _] : updates)
+                if (leaf == from->leaf_index)
+                    return std::unexpected(Error::proposal(ProposalError::Invalid));
+            VELMORA_TRY_VOID(validate_leaf(p, suite, up->leaf_node,
+                                           LeafContext{context.group_id, from->leaf_index, now}));
+            updates.emplace_back(from->leaf_index, &up->leaf_node);
+        } else if (!std::holds_alternative<Add>(prop.value)) {
+            return std::unexpected(Error::proposal(ProposalError::Unsupported));
+        }
+    }
+    for (const auto& [leaf, node] : updates) {
+        if (out.removed.contains(leaf))
+            return std::unexpected(Error::proposal(ProposalError::Invalid));
+        for (uint32_t x = 0; x < tree.node_width(); ++x) {
+            const auto& n = tree.node(x);
+            if (!n || x == leaf_to_node(leaf)) continue;
+            const auto* l = std::get_if<LeafNode>(&n->value);
+            const Bytes& key =
+                l ? l->encryption_key : std::get<ParentNode>(n->value).encryption_key;
+            if (key == node->encryption_key)
+                return std::unexpected(Error::proposal(ProposalError::DuplicateMember));
+        }
+        VELMORA_TRY_VOID(tree.update_leaf(leaf, *node));
+        out.updated.insert(leaf);
+    }
+    for (uint32_t leaf : out.removed) VELMORA_TRY_VOID(tree.remove_leaf(leaf));
+    for (const auto& q : props) {
+        const auto* add = std::get_if<Add>(&q.proposal.value);
+        if (!add) continue;
+        const KeyPackage& kp = add->key_package;
+        if (kp.cipher_suite != suite)
+            return std::unexpected(Error::proposal(ProposalError::WrongCipherSuite));
+        VELMORA_TRY_VOID(validate_key_package(p, kp, now));
+        for (uint32_t i = 0; i < tree.leaf_count(); ++i) {
+            const LeafNode* l = tree.leaf(i);
+            if (l && (l->signature_key == kp.leaf_node.signature_key ||
+                      l->encryption_key == kp.leaf_node.encryption_key))
+                return std::unexpected(Error::proposal(ProposalError::DuplicateMember));
+        }
+        uint32_t leaf = tree.add_leaf(kp.leaf_node);
+        out.adds.emplace_back(leaf, &kp);
+        out.added.insert(leaf);
+    }
+    // New group context extensions bind only when every member supports them.
+    if (out.extensions) {
+        for (const auto& ext : *out.extensions) {
+            if (ext.extension_type >= 1 && ext.extension_type <= 5) continue;
+            for (uint32_t i = 0; i < tree.leaf_count(); ++i) {
+                const LeafNode* l = tree.leaf(i);
+                const auto& listed = l ? l->capabilities.extensions : std::vector<uint16_t>{};
+                if (l &&
+                    std::find(listed.begin(), listed.end(), ext.extension_type) == listed.end())
+                    return std::unexpected(Error::proposal(ProposalError::Invalid));
+            }
+        }
+    }
+    return out;
+}
+
+Result<QueuedProposal> proposal_with_reference(CryptoProvider& p, const GroupContext& context,
+                                               const Tree& tree, const PublicMessage& m) {
+    const uint32_t sender = std::get<MemberSender>(m.content.sender.value).leaf_index;
+    const LeafNode* leaf = tree.leaf(sender);
+    if (!leaf) return std::unexpected(Error::framing(FramingError::BlankSender));
+    AuthenticatedContent ac{WireFormat::PublicMessage, m.content, m.signature, std::nullopt};
+    VELMORA_TRY_VOID(
+        verify_framed_content(p, context.cipher_suite, leaf->signature_key, ac, context));
+    // A proposal's AuthenticatedContent carries no confirmation tag, so its encoding is the
+    // same wire format, content and signature that a commit's transcript input is.
+    VELMORA_TRY(encoded, confirmed_transcript_input(ac));
+    VELMORA_TRY(ref, ref_hash(p, context.cipher_suite, kProposalRefLabel, *encoded));
+    return QueuedProposal{std::move(*ref), std::get<Proposal>(m.content.content), m.content.sender};
+}
+
+Result<std::vector<QueuedProposal>> resolve_proposals(CryptoProvider& p, CipherSuite suite,
+                                                      const Commit& commit, uint32_t committer,
+                                                      const std::vector<QueuedProposal>& queue) {
+    std::vector<QueuedProposal> out;
+    for (const auto& por : commit.proposals) {
+        if (const auto* prop = std::get_if<Proposal>(&por.value)) {
+            VELMORA_TRY(encoded, encode(*prop));
+            VELMORA_TRY(ref, ref_hash(p, suite, kProposalRefLabel, *encoded));
+            out.push_back({std::move(*ref), *prop, Sender{MemberSender{committer}}});
+            continue;
+        }
+        const Bytes& ref = std::get<ProposalRef>(por.value).reference;
+        auto it = std::find_if(queue.begin(), queue.end(),
+                               [&ref](const QueuedProposal& q) { return q.reference == ref; });
+        if (it == queue.end())
+            return std::unexpected(Error::proposal(ProposalError::MissingReference));
+        out.push_back(*it);
+    }
+    return out;
+}
+
+Result<void> write_queue(Storage& storage, ByteView group_id,
+                         const std::vector<QueuedProposal>& queue) {
+    const Bytes gid(group_id.begin(), group_id.end());
+    std::vector<Bytes> refs;
+    for (const auto& q : queue) {
+        VELMORA_TRY(value, store_value(q));
+        VELMORA_TRY_VOID(
+            storage.write(RecordKind::QueuedProposal, GroupProposalKey{gid, q.reference}, *value));
+        refs.push_back(q.reference);
+    }
+    return storage.write_list(RecordKind::ProposalQueueRefs, GroupKey{gid}, refs);
+}
+
+Result<void> clear_queue(Storage& storage, ByteView group_id,
+                         const std::vector<QueuedProposal>& queue) {
+    const Bytes gid(group_id.begin(), group_id.end());
+    VELMORA_TRY_VOID(storage.remove(RecordKind::ProposalQueueRefs, GroupKey{gid}));
+    for (const auto& q : queue)
+        VELMORA_TRY_VOID(
+            storage.remove(RecordKind::QueuedProposal, GroupProposalKey{gid, q.reference}));
+    return {};
+}
+
+Result<std::vector<QueuedProposal>> read_queue(Storage& storage, ByteView group_id) {
+    const Bytes gid(group_id.begin(), group_id.end());
+    VELMORA_TRY(refs, storage.read_list(RecordKind::ProposalQueueRefs, GroupKey{gid}));
+    std::vector<QueuedProposal> out;
+    for (const auto& ref : *refs) {
+        VELMORA_TRY(bytes, storage.read(RecordKind::QueuedProposal, GroupProposalKey{gid, ref}));
+        if (!*bytes) return std::unexpected(Error::state(StateError::Corrupt));
+        VELMORA_TRY(q, load_value<QueuedProposal>(**bytes));
+        if (q->reference != ref) return std::unexpected(Error::state(StateError::Corrupt));
+        out.push_back(std::move(*q));
+    }
+    return out;
+}
 
 // ---- builder -------------------------------------------------------------------------------
 
@@ -214,9 +334,12 @@ Result<BuiltCommit> Group::build(CryptoProvider& p, const Signer& signer,
     for (uint32_t leaf : builder.removes_) props.push_back(Proposal{Remove{leaf}});
 
     auto next = std::make_shared<StagedCommit::Next>();
+    next->parent_confirmed_transcript_hash = cur.context.confirmed_transcript_hash;
+    next->parent_tree_hash = cur.context.tree_hash;
     EpochState& n = next->state;
     n.tree = cur.tree;
-    VELMORA_TRY(applied, apply_proposals(p, n.tree, props, own, suite, now));
+    VELMORA_TRY(queue, queue_of(p, suite, props, own));
+    VELMORA_TRY(applied, apply_proposals(p, n.tree, *queue, own, cur.context, now));
     const bool with_path = !applied->removed.empty() || props.empty() || builder.force_update_ ||
                            builder.leaf_params_.has_value() || bundle != nullptr;
 
@@ -268,7 +391,9 @@ Result<BuiltCommit> Group::build(CryptoProvider& p, const Signer& signer,
     VELMORA_TRY(signature, sign_framed_content(signer, ac.wire_format, ac.content, cur.context));
     ac.signature = std::move(*signature);
 
-    VELMORA_TRY(ks, finish_epoch(p, cur, n, std::move(provisional), view(commit_secret), ac));
+    const SecretBytes no_psk = zero_secret(suite);
+    VELMORA_TRY(
+        ks, finish_epoch(p, cur, n, std::move(provisional), view(commit_secret), view(no_psk), ac));
     VELMORA_TRY(pm, to_public_message(p, suite, view(cur.secrets.membership_key), ac, cur.context));
 
     BuiltCommit out;
@@ -291,7 +416,6 @@ Result<BuiltCommit> Group::build(CryptoProvider& p, const Signer& signer,
         VELMORA_TRY(gi, sign_group_info(leaf_signer, n.context, exts, n.confirmation_tag, own));
         out.output.group_info = MlsMessage{kProtocolVersionMls10, std::move(*gi)};
     }
-    VELMORA_TRY(queue, queue_of(p, suite, props, own));
     out.staged.proposals = std::move(*queue);
     if (created) out.staged.path_leaf = created->path.leaf_node;
     out.staged.new_epoch = n.context.epoch;
@@ -302,8 +426,30 @@ Result<BuiltCommit> Group::build(CryptoProvider& p, const Signer& signer,
 
 // ---- receiving -----------------------------------------------------------------------------
 
-Result<StagedCommit> Group::stage_received(CryptoProvider& p, const PublicMessage& m,
-                                           uint64_t now) const {
+// The PSK secret of a commit's PreSharedKey proposals, in their order: external PSKs from the
+// "Psk" record, resumption PSKs of this group's own kept epochs.
+Result<SecretBytes> Group::psk_secret_of(CryptoProvider& p, Storage& storage,
+                                         const std::vector<PreSharedKeyId>& ids) const {
+    std::vector<PskWithSecret> psks;
+    for (const auto& id : ids) {
+        std::optional<SecretBytes> secret;
+        if (const auto* ext = std::get_if<ExternalPsk>(&id.psk)) {
+            VELMORA_TRY(found, load_external_psk(storage, ext->psk_id));
+            secret = std::move(*found);
+        } else {
+            const auto& res = std::get<ResumptionPsk>(id.psk);
+            if (res.usage == ResumptionPskUsage::Application && res.psk_group_id == group_id())
+                for (const auto& entry : s_->resumption_psks)
+                    if (entry.epoch == res.psk_epoch) secret = entry.psk;
+        }
+        if (!secret) return std::unexpected(Error::proposal(ProposalError::Psk));
+        psks.push_back({id, std::move(*secret)});
+    }
+    return psk_secret(p, s_->epoch.context.cipher_suite, psks);
+}
+
+Result<StagedCommit> Group::stage_received(CryptoProvider& p, Storage& storage,
+                                           const PublicMessage& m, uint64_t now) const {
     const EpochState& cur = s_->epoch;
     const CipherSuite suite = cur.context.cipher_suite;
     const uint32_t own = cur.keys.leaf;
@@ -317,25 +463,25 @@ Result<StagedCommit> Group::stage_received(CryptoProvider& p, const PublicMessag
     VELMORA_TRY_VOID(verify_framed_content(p, suite, sender_leaf->signature_key, ac, cur.context));
 
     const Commit& commit = std::get<Commit>(m.content.content);
-    std::vector<Proposal> props;
-    for (const auto& por : commit.proposals) {
-        const auto* prop = std::get_if<Proposal>(&por.value);
-        if (!prop) return std::unexpected(Error::proposal(ProposalError::Unsupported));
-        props.push_back(*prop);
-    }
+    VELMORA_TRY(resolved, resolve_proposals(p, suite, commit, sender, s_->queue));
     auto next = std::make_shared<StagedCommit::Next>();
+    next->parent_confirmed_transcript_hash = cur.context.confirmed_transcript_hash;
+    next->parent_tree_hash = cur.context.tree_hash;
     EpochState& n = next->state;
     n.tree = cur.tree;
-    VELMORA_TRY(applied, apply_proposals(p, n.tree, props, sender, suite, now));
-    const bool path_required = !applied->removed.empty() || props.empty();
+    VELMORA_TRY(applied, apply_proposals(p, n.tree, *resolved, sender, cur.context, now));
+    // An Update of this member's own leaf would need the private key of a leaf it never made.
+    if (applied->updated.contains(own))
+        return std::unexpected(Error::proposal(ProposalError::Unsupported));
+    const bool path_required = applied->path_required(resolved->empty());
     if (!commit.path && path_required)
         return std::unexpected(Error::commit(CommitError::MissingPath));
 
     StagedCommit out;
-    VELMORA_TRY(queue, queue_of(p, suite, props, sender));
-    out.proposals = std::move(*queue);
+    out.proposals = std::move(*resolved);
     out.committer = sender;
     out.new_epoch = cur.context.epoch + 1;
+    out.extensions_change = applied->extensions.has_value();
     out.self_removed = applied->removed.contains(own);
     if (commit.path) out.path_leaf = commit.path->leaf_node;
     if (out.self_removed) {
@@ -346,6 +492,7 @@ Result<StagedCommit> Group::stage_received(CryptoProvider& p, const PublicMessag
 
     GroupContext provisional = cur.context;
     provisional.epoch += 1;
+    if (applied->extensions) provisional.extensions = *applied->extensions;
     SecretBytes commit_secret = zero_secret(suite);
     n.keys = cur.keys;
     prune_keys(n.tree, n.keys);
@@ -363,7 +510,9 @@ Result<StagedCommit> Group::stage_received(CryptoProvider& p, const PublicMessag
     }
     AuthenticatedContent mine = ac;
     mine.confirmation_tag.reset();
-    VELMORA_TRY(ks, finish_epoch(p, cur, n, std::move(provisional), view(commit_secret), mine));
+    VELMORA_TRY(psk, psk_secret_of(p, storage, applied->psks));
+    VELMORA_TRY(
+        ks, finish_epoch(p, cur, n, std::move(provisional), view(commit_secret), view(*psk), mine));
     const Bytes got = m.confirmation_tag.value_or(Bytes{});
     if (got.size() != n.confirmation_tag.size() || !ct_equal(got, n.confirmation_tag))
         return std::unexpected(Error::framing(FramingError::ConfirmationTag));
@@ -371,6 +520,27 @@ Result<StagedCommit> Group::stage_received(CryptoProvider& p, const PublicMessag
         verify_membership_tag(p, suite, view(cur.secrets.membership_key), m, cur.context));
     out.next_ = std::move(next);
     return out;
+}
+
+Result<QueuedProposal> Group::receive_proposal(CryptoProvider& p, const PublicMessage& m) const {
+    const EpochState& cur = s_->epoch;
+    VELMORA_TRY(out, proposal_with_reference(p, cur.context, cur.tree, m));
+    VELMORA_TRY_VOID(verify_membership_tag(p, cur.context.cipher_suite,
+                                           view(cur.secrets.membership_key), m, cur.context));
+    return out;
+}
+
+Result<void> Group::queue_proposal(Storage& storage, const QueuedProposal& proposal) {
+    if (!s_->active) return std::unexpected(Error::state(StateError::Inactive));
+    std::vector<QueuedProposal> next = s_->queue;
+    next.push_back(proposal);
+    VELMORA_TRY_VOID(write_queue(storage, group_id(), next));
+    s_->queue = std::move(next);
+    return {};
+}
+
+const std::vector<QueuedProposal>& Group::queued_proposals() const {
+    return s_->queue;
 }
 
 Result<ProcessedMessage> Group::process_message(CryptoProvider& p, Storage& storage,
@@ -390,12 +560,14 @@ Result<ProcessedMessage> Group::process_message(CryptoProvider& p, Storage& stor
         switch (pm->content.content_type()) {
             case ContentType::Application:
                 return std::unexpected(Error::framing(FramingError::UnsupportedWireFormat));
-            case ContentType::Proposal:
-                return std::unexpected(Error::proposal(ProposalError::Unsupported));
+            case ContentType::Proposal: {
+                VELMORA_TRY(proposal, receive_proposal(p, *pm));
+                return ProcessedMessage{std::move(*proposal)};
+            }
             case ContentType::Commit:
                 break;
         }
-        VELMORA_TRY(staged, stage_received(p, *pm, now));
+        VELMORA_TRY(staged, stage_received(p, storage, *pm, now));
         return ProcessedMessage{std::move(*staged)};
     }
     if (const auto* pm = std::get_if<PrivateMessage>(&msg.body)) {

@@ -12,6 +12,8 @@
 #include <memory>
 
 #include "mls_crypto/provider.h"
+#include "platform/mls/group_state.h"
+#include "platform/mls/public_group.h"
 #include "platform/mls/tree_math.h"
 
 namespace velmora::mls {
@@ -20,6 +22,12 @@ namespace {
 constexpr CipherSuite kSuite = CipherSuite::Mls128DhkemX25519Aes128GcmSha256Ed25519;
 constexpr uint64_t kNow = 1'700'000'000;
 constexpr uint16_t kGroupStateExtension = 0xF0A2;
+
+// An observer's provider: it has no generator, since nothing it does draws randomness.
+mls_crypto::Provider& Provider() {
+    static mls_crypto::Provider p;
+    return p;
+}
 
 Bytes bytes_of(std::string_view s) {
     return Bytes(s.begin(), s.end());
@@ -962,6 +970,392 @@ TEST(MlsGroup, CandidateStorages) {
     EXPECT_TRUE(StagedWelcome::stage(*b.nogen, none, *decoded, {}, nullptr, kNow)
                     .error()
                     .is(WelcomeError::NoMatchingSecret));
+}
+
+// Three members at one epoch, with A's records copied at each step where a rollback may return.
+struct Trio {
+    Member a{"alice", 31, 0}, b{"bob", 32, 0}, c{"carol", 33, 0};
+    Trio() {
+        a.create(group_id());
+        CommitBuilder add;
+        add.add(b.key_package()).add(c.key_package());
+        auto out = a.commit(add);
+        b.join(*out.welcome);
+        c.join(*out.welcome);
+    }
+};
+
+Group load_from(Member& m, MemoryStorage& storage) {
+    auto loaded = Group::load(*m.nogen, storage, group_id());
+    EXPECT_TRUE(loaded && *loaded);
+    return std::move(**loaded);
+}
+
+BuiltCommit build_update(Member& m) {
+    CommitBuilder up;
+    up.force_self_update();
+    auto built = m.g().build_commit(*m.gen, *m.signer, up, kNow);
+    EXPECT_TRUE(built) << built.error().text();
+    return std::move(*built);
+}
+
+TEST(MlsGroup, StoredStagedCommitMergesAfterRollback) {
+    Trio t;
+    // Two branches of epoch 2: P (from B) and Q (from C), both built on epoch 1.
+    auto p_commit = build_update(t.b);
+    auto q_commit = build_update(t.c);
+    MemoryStorage epoch1 = t.a.storage;
+    MemoryStorage branch_q = epoch1;
+    Group a_q = load_from(t.a, branch_q);
+    auto q_staged =
+        a_q.process_message(*t.a.nogen, branch_q, *encode(q_commit.output.commit), kNow);
+    ASSERT_TRUE(q_staged);
+    ASSERT_TRUE(a_q.merge_staged_commit(branch_q, std::get<StagedCommit>(*q_staged)));
+
+    ASSERT_TRUE(t.b.g().stage_commit(t.b.storage, p_commit.staged));
+    ASSERT_TRUE(t.b.g().merge_pending_commit(t.b.storage));
+    t.a.receive_commit(p_commit.output.commit);
+    t.c.receive_commit(p_commit.output.commit);
+    expect_agree({&t.a, &t.b, &t.c});
+    ASSERT_EQ(t.a.g().epoch(), 2u);
+
+    // Epoch 2 on branch P: A stages B's X and keeps its bytes, then merges C's competing Y.
+    auto x = build_update(t.b);
+    auto y = build_update(t.c);
+    MemoryStorage epoch2 = t.a.storage;
+    auto x_staged = t.a.process(*encode(x.output.commit));
+    ASSERT_TRUE(x_staged) << x_staged.error().text();
+    auto bytes = std::get<StagedCommit>(*x_staged).serialize();
+    ASSERT_TRUE(bytes) << bytes.error().text();
+    t.a.receive_commit(y.output.commit);
+    ASSERT_EQ(t.a.g().epoch(), 3u);
+
+    // The bytes are refused on another epoch and on the other branch of epoch 2.
+    auto restored = StagedCommit::deserialize(*t.a.nogen, *bytes);
+    ASSERT_TRUE(restored) << restored.error().text();
+    EXPECT_EQ(restored->new_epoch, 3u);
+    EXPECT_EQ(restored->committer, t.b.g().own_leaf());
+    const auto after_y = t.a.storage.records();
+    EXPECT_TRUE(
+        t.a.g().merge_staged_commit(t.a.storage, *restored).error().is(StateError::WrongParent));
+    EXPECT_EQ(t.a.storage.records(), after_y);
+    ASSERT_EQ(a_q.epoch(), 2u);
+    EXPECT_TRUE(a_q.merge_staged_commit(branch_q, *restored).error().is(StateError::WrongParent));
+    EXPECT_EQ(Error::state(StateError::WrongParent).text(), "mls state: wrong parent");
+
+    // Rollback: A's epoch-2 records come back, the stored X merges, and the result equals a
+    // direct merge of X record for record.
+    t.a.storage = epoch2;
+    t.a.group = load_from(t.a, t.a.storage);
+    ASSERT_TRUE(t.a.g().merge_staged_commit(t.a.storage, *restored));
+    MemoryStorage direct = epoch2;
+    Group a_direct = load_from(t.a, direct);
+    auto direct_staged =
+        a_direct.process_message(*t.a.nogen, direct, *encode(x.output.commit), kNow);
+    ASSERT_TRUE(direct_staged);
+    ASSERT_TRUE(a_direct.merge_staged_commit(direct, std::get<StagedCommit>(*direct_staged)));
+    EXPECT_EQ(t.a.storage.records(), direct.records());
+    ASSERT_TRUE(t.b.g().stage_commit(t.b.storage, x.staged));
+    ASSERT_TRUE(t.b.g().merge_pending_commit(t.b.storage));
+    expect_agree({&t.a, &t.b});
+
+    // Damaged bytes do not read back.
+    Bytes damaged(bytes->begin(), bytes->end());
+    damaged[0] ^= 1;
+    EXPECT_TRUE(StagedCommit::deserialize(*t.a.nogen, damaged).error().is(StateError::Corrupt));
+    damaged = Bytes(bytes->begin(), bytes->end() - 1);
+    EXPECT_TRUE(StagedCommit::deserialize(*t.a.nogen, damaged).error().is(StateError::Corrupt));
+}
+
+// ---- the public group ------------------------------------------------------------------------
+
+struct PublicStart {
+    RatchetTree tree;
+    GroupInfo group_info;
+};
+
+PublicStart public_start(Member& m) {
+    auto gi = m.g().export_group_info(*m.nogen, *m.signer, false);
+    EXPECT_TRUE(gi) << gi.error().text();
+    return {m.g().tree().export_tree(), std::get<GroupInfo>(gi->body)};
+}
+
+void observe(PublicGroup& observer, MemoryStorage& storage, const MlsMessage& commit) {
+    auto got = observer.process_message(Provider(), *encode(commit), kNow);
+    ASSERT_TRUE(got) << got.error().text();
+    auto merged = observer.merge_staged_commit(storage, std::get<StagedCommit>(*got));
+    ASSERT_TRUE(merged) << merged.error().text();
+}
+
+void expect_public_agree(const PublicGroup& observer, Member& m) {
+    EXPECT_EQ(observer.epoch(), m.g().epoch());
+    EXPECT_EQ(observer.context(), m.g().context());
+    EXPECT_EQ(observer.tree(), m.g().tree());
+    EXPECT_EQ(observer.confirmed_transcript_hash(), m.g().confirmed_transcript_hash());
+    EXPECT_EQ(observer.interim_transcript_hash(), m.g().interim_transcript_hash());
+    EXPECT_EQ(observer.confirmation_tag(), m.g().confirmation_tag());
+}
+
+// Eight members run 64 commits (Adds, Removes with a path, forced updates, new signers); an
+// observer built from epoch 0's tree and GroupInfo follows every one, and a second observer
+// loaded from the records stored midway continues to the same end.
+TEST(MlsPublicGroup, ObserverReplay) {
+    std::vector<std::unique_ptr<Member>> pool;
+    for (uint8_t i = 0; i < 8; ++i)
+        pool.push_back(std::make_unique<Member>("m" + std::to_string(i), 40 + i, 0));
+    std::vector<Member*> active{pool[0].get()};
+    pool[0]->create(group_id());
+    const PublicStart start = public_start(*pool[0]);
+    auto built = PublicGroup::from_group_info(Provider(), start.tree, start.group_info, kNow);
+    ASSERT_TRUE(built) << built.error().text();
+    PublicGroup observer = std::move(*built);
+    MemoryStorage observer_storage, midway;
+    std::optional<PublicGroup> second;
+    MemoryStorage second_storage;
+    std::map<Member*, std::unique_ptr<mls_crypto::Ed25519Signer>> old_signers;
+
+    int adds = 0, removes = 0, updates = 0, new_signers = 0;
+    for (int i = 0; i < 64; ++i) {
+        SCOPED_TRACE(i);
+        Member& committer = *active[static_cast<std::size_t>(i) % active.size()];
+        CommitBuilder b;
+        Member* joiner = nullptr;
+        Member* removed = nullptr;
+        std::unique_ptr<mls_crypto::Ed25519Signer> next_signer;
+        std::optional<NewSignerBundle> bundle;
+        if (active.size() < pool.size() && i % 4 != 3) {
+            for (auto& m : pool)
+                if (std::find(active.begin(), active.end(), m.get()) == active.end()) {
+                    joiner = m.get();
+                    break;
+                }
+            b.add(joiner->key_package());
+            ++adds;
+        } else if (i % 3 == 0 && active.size() > 2) {
+            removed = active[(static_cast<std::size_t>(i) + 1) % active.size()];
+            if (removed == &committer)
+                removed = active[(static_cast<std::size_t>(i) + 2) % active.size()];
+            b.remove(removed->g().own_leaf());
+            ++removes;
+        } else if (i % 3 == 1) {
+            next_signer =
+                std::make_unique<mls_crypto::Ed25519Signer>(seed(static_cast<uint8_t>(i), 9));
+            bundle = NewSignerBundle{credential(committer.name), next_signer.get()};
+            ++new_signers;
+        } else {
+            b.force_self_update();
+            ++updates;
+        }
+        auto out = committer.commit(b, bundle ? &*bundle : nullptr);
+        if (next_signer) committer.signer = std::move(next_signer);
+        for (Member* m : active)
+            if (m != &committer && m != removed) m->receive_commit(out.commit);
+        if (removed) {
+            std::erase(active, removed);
+            removed->group.reset();
+        }
+        if (joiner) {
+            joiner->join(*out.welcome);
+            active.push_back(joiner);
+        }
+        observe(observer, observer_storage, out.commit);
+        if (second) observe(*second, second_storage, out.commit);
+        expect_public_agree(observer, committer);
+        if (i == 31) {
+            midway = observer_storage;
+            auto loaded = PublicGroup::load(Provider(), midway, group_id());
+            ASSERT_TRUE(loaded && *loaded);
+            second = std::move(**loaded);
+        }
+    }
+    EXPECT_GT(adds, 8);
+    EXPECT_GT(removes, 4);
+    EXPECT_GT(updates, 4);
+    EXPECT_GT(new_signers, 4);
+    EXPECT_EQ(observer.epoch(), 64u);
+    ASSERT_TRUE(second);
+    for (Member* m : active) {
+        expect_public_agree(observer, *m);
+        expect_public_agree(*second, *m);
+    }
+    EXPECT_EQ(second_storage.records(), observer_storage.records());
+    // The four public records are all an observer writes.
+    std::vector<RecordKind> kinds;
+    for (const auto& e : observer_storage.log()) kinds.push_back(e.kind);
+    for (RecordKind k : kinds)
+        EXPECT_TRUE(k == RecordKind::Tree || k == RecordKind::InterimTranscriptHash ||
+                    k == RecordKind::ConfirmationTag || k == RecordKind::GroupContext);
+}
+
+// One mutation each: what the public group refuses to build from, and which commits it
+// refuses to follow.
+TEST(MlsPublicGroup, Refusals) {
+    Pair pair;
+    Member& a = pair.a;
+    const PublicStart start = public_start(a);
+    auto ok = PublicGroup::from_group_info(Provider(), start.tree, start.group_info, kNow);
+    ASSERT_TRUE(ok) << ok.error().text();
+
+    // Re-signs a GroupInfo over a changed tree, so that only the tree's own fault remains.
+    auto resign = [&](const Tree& tree) {
+        GroupContext ctx = start.group_info.group_context;
+        ctx.tree_hash = *tree.tree_hash(Provider());
+        auto gi = sign_group_info(*a.signer, ctx, {}, start.group_info.confirmation_tag,
+                                  start.group_info.signer);
+        EXPECT_TRUE(gi);
+        return *gi;
+    };
+    auto build = [&](const RatchetTree& tree, const GroupInfo& gi) {
+        return PublicGroup::from_group_info(Provider(), tree, gi, kNow);
+    };
+
+    GroupInfo flipped = start.group_info;
+    flipped.signature[3] ^= 1;
+    EXPECT_TRUE(build(start.tree, flipped).error().is(WelcomeError::GroupInfoSignature));
+
+    pair.update_by_a();  // a later tree under the earlier GroupInfo
+    EXPECT_TRUE(
+        build(a.g().tree().export_tree(), start.group_info).error().is(TreeError::TreeHash));
+
+    // After A's update the root is a parent node whose hash A's leaf names; change its key.
+    Tree broken = a.g().tree();
+    const uint32_t root = 1;
+    ASSERT_TRUE(broken.parent_node(root));
+    ParentNode changed = *broken.parent_node(root);
+    changed.encryption_key[0] ^= 1;
+    broken.set_node(root, Node{changed});
+    {
+        GroupInfo gi = resign(broken);
+        EXPECT_TRUE(build(broken.export_tree(), gi).error().is(TreeError::ParentHash));
+    }
+    Tree dup = a.g().tree();
+    Node second = *dup.node(leaf_to_node(1));
+    std::get<LeafNode>(second.value).signature_key =
+        std::get<LeafNode>(dup.node(leaf_to_node(0))->value).signature_key;
+    dup.set_node(leaf_to_node(1), second);
+    {
+        GroupInfo gi = resign(dup);
+        EXPECT_TRUE(build(dup.export_tree(), gi).error().is(TreeError::DuplicateKey));
+    }
+
+    // Commits: a bad signature, and one of another epoch.
+    const PublicStart now_start = public_start(a);
+    auto observer =
+        PublicGroup::from_group_info(Provider(), now_start.tree, now_start.group_info, kNow);
+    ASSERT_TRUE(observer) << observer.error().text();
+    CommitBuilder up;
+    up.force_self_update();
+    auto built = a.g().build_commit(*a.gen, *a.signer, up, kNow);
+    ASSERT_TRUE(built);
+    MlsMessage forged = built->output.commit;
+    std::get<PublicMessage>(forged.body).signature[5] ^= 1;
+    EXPECT_TRUE(observer->process_message(Provider(), *encode(forged), kNow)
+                    .error()
+                    .is(FramingError::Signature));
+    // An observer's staged commit is no member's next epoch, and a member's is no observer's.
+    MemoryStorage storage;
+    auto seen = observer->process_message(Provider(), *encode(built->output.commit), kNow);
+    ASSERT_TRUE(seen) << seen.error().text();
+    EXPECT_TRUE(pair.b.g()
+                    .merge_staged_commit(pair.b.storage, std::get<StagedCommit>(*seen))
+                    .error()
+                    .is(StateError::WrongParent));
+    EXPECT_TRUE(
+        observer->merge_staged_commit(storage, built->staged).error().is(StateError::WrongParent));
+    EXPECT_TRUE(storage.records().empty());
+    ASSERT_TRUE(observer->merge_staged_commit(storage, std::get<StagedCommit>(*seen)));
+    EXPECT_TRUE(observer->process_message(Provider(), *encode(built->output.commit), kNow)
+                    .error()
+                    .is(FramingError::WrongEpoch));
+    ASSERT_TRUE(a.g().stage_commit(a.storage, built->staged));
+    ASSERT_TRUE(a.g().merge_pending_commit(a.storage));
+    pair.b.receive_commit(built->output.commit);
+    expect_public_agree(*observer, a);
+}
+
+// What a received commit's proposals may not do, one case each (A commits; B is leaf 1).
+TEST(MlsGroup, ReceivedProposalChecks) {
+    Pair pair;
+    const GroupContext& ctx = pair.a.g().context();
+    const Tree& tree = pair.a.g().tree();
+    LeafNode update_leaf = *tree.leaf(1);
+    update_leaf.source = UpdateSource{};
+    update_leaf.encryption_key = tree.leaf(0)->encryption_key;
+    update_leaf.encryption_key.back() ^= 1;
+    ASSERT_TRUE(sign_leaf_node(update_leaf, *pair.b.signer, ctx.group_id, 1));
+    LeafNode lifetime_leaf = update_leaf;
+    lifetime_leaf.source = Lifetime{0, UINT64_MAX};
+    ASSERT_TRUE(sign_leaf_node(lifetime_leaf, *pair.b.signer, ctx.group_id, 1));
+    LeafNode unsigned_leaf = update_leaf;
+    unsigned_leaf.signature.back() ^= 1;
+    LeafNode reused_key = update_leaf;
+    reused_key.encryption_key = tree.leaf(0)->encryption_key;
+    ASSERT_TRUE(sign_leaf_node(reused_key, *pair.b.signer, ctx.group_id, 1));
+
+    auto from = [](uint32_t leaf, Proposal prop) {
+        return QueuedProposal{Bytes{static_cast<uint8_t>(leaf)}, std::move(prop),
+                              Sender{MemberSender{leaf}}};
+    };
+    const Proposal update{Update{update_leaf}};
+    PreSharedKeyId psk_id;
+    psk_id.psk = ExternalPsk{bytes_of("id")};
+    psk_id.psk_nonce = Bytes(32, 1);
+    PreSharedKeyId short_nonce = psk_id;
+    short_nonce.psk_nonce.pop_back();
+    Extensions unknown_ext{{0xF0F0, {}}};
+    struct Case {
+        const char* name;
+        std::vector<QueuedProposal> props;
+        Error expected;
+    };
+    const std::vector<Case> cases = {
+        {"update by the committer", {from(0, update)}, Error::proposal(ProposalError::Invalid)},
+        {"update twice",
+         {from(1, update), from(1, update)},
+         Error::proposal(ProposalError::Invalid)},
+        {"update and remove",
+         {from(1, update), from(0, Proposal{Remove{1}})},
+         Error::proposal(ProposalError::Invalid)},
+        {"update with a key-package leaf",
+         {from(1, Proposal{Update{lifetime_leaf}})},
+         Error::proposal(ProposalError::Invalid)},
+        {"update with a bad signature",
+         {from(1, Proposal{Update{unsigned_leaf}})},
+         Error::leaf(LeafError::Signature)},
+        {"update reusing a key",
+         {from(1, Proposal{Update{reused_key}})},
+         Error::proposal(ProposalError::DuplicateMember)},
+        {"extensions twice",
+         {from(0, Proposal{GroupContextExtensions{}}), from(0, Proposal{GroupContextExtensions{}})},
+         Error::proposal(ProposalError::Invalid)},
+        {"extension a member lacks",
+         {from(0, Proposal{GroupContextExtensions{unknown_ext}})},
+         Error::proposal(ProposalError::Invalid)},
+        {"psk twice",
+         {from(0, Proposal{PreSharedKey{psk_id}}), from(0, Proposal{PreSharedKey{psk_id}})},
+         Error::proposal(ProposalError::Psk)},
+        {"psk nonce size",
+         {from(0, Proposal{PreSharedKey{short_nonce}})},
+         Error::proposal(ProposalError::Psk)},
+    };
+    for (const auto& c : cases) {
+        Tree work = tree;
+        auto got = apply_proposals(Provider(), work, c.props, 0, ctx, kNow);
+        ASSERT_FALSE(got) << c.name;
+        EXPECT_EQ(got.error(), c.expected) << c.name << ": " << got.error().text();
+    }
+    // The valid forms apply: B's new leaf with its path blanked, the PSK and extensions kept.
+    Tree work = tree;
+    auto got = apply_proposals(Provider(), work,
+                               {from(1, update), from(0, Proposal{PreSharedKey{psk_id}}),
+                                from(0, Proposal{GroupContextExtensions{}})},
+                               0, ctx, kNow);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(*work.leaf(1), update_leaf);
+    EXPECT_TRUE(got->updated.contains(1));
+    EXPECT_EQ(got->psks, std::vector<PreSharedKeyId>{psk_id});
+    EXPECT_TRUE(got->extensions.has_value());
+    EXPECT_TRUE(got->path_required(false));
 }
 
 }  // namespace

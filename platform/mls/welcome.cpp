@@ -5,6 +5,7 @@
 #include "base/try.h"
 #include "platform/mls/group.h"
 #include "platform/mls/group_state.h"
+#include "platform/mls/psk.h"
 #include "platform/mls/transcript.h"
 #include "platform/mls/tree_math.h"
 
@@ -20,6 +21,26 @@ Error welcome_error(WelcomeError e) {
 
 }  // namespace
 
+Result<void> store_external_psk(Storage& storage, ByteView psk_id, ByteView psk) {
+    PreSharedKeyId id;
+    id.psk = ExternalPsk{Bytes(psk_id.begin(), psk_id.end())};
+    VELMORA_TRY(value, store_value(to_secure(psk)));
+    auto written = storage.write(RecordKind::Psk, PskKey{std::move(id)}, *value);
+    secure_wipe(*value);
+    return written;
+}
+
+Result<std::optional<SecretBytes>> load_external_psk(Storage& storage, ByteView psk_id) {
+    PreSharedKeyId id;
+    id.psk = ExternalPsk{Bytes(psk_id.begin(), psk_id.end())};
+    VELMORA_TRY(bytes, storage.read(RecordKind::Psk, PskKey{std::move(id)}));
+    if (!*bytes) return std::optional<SecretBytes>{};
+    auto psk = load_value<SecretBytes>(**bytes);
+    secure_wipe(**bytes);
+    if (!psk) return std::unexpected(psk.error());
+    return std::optional<SecretBytes>{std::move(*psk)};
+}
+
 Result<GroupSecrets> decrypt_group_secrets(CryptoProvider& p, CipherSuite suite,
                                            ByteView init_private_key,
                                            const EncryptedGroupSecrets& secrets,
@@ -33,10 +54,10 @@ Result<GroupSecrets> decrypt_group_secrets(CryptoProvider& p, CipherSuite suite,
 }
 
 Result<GroupInfo> decrypt_group_info(CryptoProvider& p, CipherSuite suite, ByteView joiner_secret,
-                                     ByteView encrypted_group_info) {
+                                     ByteView encrypted_group_info, ByteView psk) {
     const auto& info = suite_info(suite);
     SecretBytes zero = zero_secret(suite);
-    VELMORA_TRY(welcome, welcome_secret(p, suite, joiner_secret, view(zero)));
+    VELMORA_TRY(welcome, welcome_secret(p, suite, joiner_secret, psk.empty() ? view(zero) : psk));
     VELMORA_TRY(key, expand_with_label(p, suite, view(*welcome), "key", {}, info.aead_key_length));
     VELMORA_TRY(nonce,
                 expand_with_label(p, suite, view(*welcome), "nonce", {}, info.aead_nonce_length));
@@ -98,8 +119,19 @@ Result<StagedWelcome> StagedWelcome::stage(CryptoProvider& p, std::span<Storage*
 
     VELMORA_TRY(gs, decrypt_group_secrets(p, suite, view(bundle->init_private_key), *mine,
                                           w.encrypted_group_info));
-    if (!gs->psks.empty()) return std::unexpected(welcome_error(WelcomeError::PskPresent));
-    VELMORA_TRY(gi, decrypt_group_info(p, suite, gs->joiner_secret, w.encrypted_group_info));
+    // External PSKs come from the storage that holds the KeyPackage; a joiner holds no
+    // resumption secret of a group it is not in yet.
+    std::vector<PskWithSecret> psks;
+    for (const auto& id : gs->psks) {
+        const auto* ext = std::get_if<ExternalPsk>(&id.psk);
+        if (!ext) return std::unexpected(welcome_error(WelcomeError::PskPresent));
+        VELMORA_TRY(secret, load_external_psk(*storages[out.storage_index_], ext->psk_id));
+        if (!*secret) return std::unexpected(welcome_error(WelcomeError::PskPresent));
+        psks.push_back({id, std::move(**secret)});
+    }
+    VELMORA_TRY(psk, psk_secret(p, suite, psks));
+    VELMORA_TRY(
+        gi, decrypt_group_info(p, suite, gs->joiner_secret, w.encrypted_group_info, view(*psk)));
     if (gi->group_context.cipher_suite != suite)
         return std::unexpected(welcome_error(WelcomeError::CipherSuite));
 
@@ -125,8 +157,7 @@ Result<StagedWelcome> StagedWelcome::stage(CryptoProvider& p, std::span<Storage*
     }
     if (own == tree->leaf_count()) return std::unexpected(welcome_error(WelcomeError::NoOwnLeaf));
 
-    SecretBytes zero = zero_secret(suite);
-    VELMORA_TRY(ks, key_schedule_from_joiner(p, suite, gs->joiner_secret, view(zero), ctx));
+    VELMORA_TRY(ks, key_schedule_from_joiner(p, suite, gs->joiner_secret, view(*psk), ctx));
     auto tag_ok = verify_confirmation_tag(p, suite, view(ks->epoch.confirmation_key),
                                           ctx.confirmed_transcript_hash, gi->confirmation_tag);
     if (!tag_ok) return std::unexpected(welcome_error(WelcomeError::ConfirmationTag));
