@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             check<wire::BlobRef>(in);
             break;
         case 5:
-            check<wire::KeyLists>(in);
+            check<wire::AccessList>(in);
             break;
         case 6:
             check<content::MessageContent>(in);
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             (void)vault::decode_acks_row(to_secure(in));
             break;
         case 19:
-            check<wire::ItemFields>(in);
+            check<wire::ChannelSpec>(in);
             break;
     }
     return 0;
