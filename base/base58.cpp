@@ -1,5 +1,6 @@
 #include "base/base58.h"
 
+#include <algorithm>
 #include <array>
 
 namespace velmora {
@@ -71,6 +72,78 @@ std::optional<Bytes> base58_decode(std::string_view text) {
     Bytes out(ones, 0);
     out.insert(out.end(), bytes.rbegin(), bytes.rend());
     return out;
+}
+
+namespace {
+
+// A character as an error text quotes it: printable ASCII as itself, the rest escaped.
+std::string quoted_char(char c) {
+    switch (c) {
+        case '\t':
+            return "'\\t'";
+        case '\r':
+            return "'\\r'";
+        case '\n':
+            return "'\\n'";
+        case '\'':
+            return "'\\''";
+        case '\\':
+            return "'\\\\'";
+        case '\0':
+            return "'\\0'";
+        default:
+            break;
+    }
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        auto u = static_cast<unsigned char>(c);
+        std::string out = "'\\u{";
+        if (u >= 0x10) out += kHex[u >> 4];
+        out += kHex[u & 0xf];
+        return out + "}'";
+    }
+    return std::string("'") + c + "'";
+}
+
+}  // namespace
+
+std::optional<std::string> base58_decode_exact(std::string_view text, MutByteView out) {
+    // The number's bytes, least significant first, in out[0, used).
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80)
+            return "provided string contained non-ascii character starting at byte " +
+                   std::to_string(i);
+        int8_t digit = kReverse[c];
+        if (digit < 0)
+            return "provided string contained invalid character " + quoted_char(text[i]) +
+                   " at byte " + std::to_string(i);
+        uint32_t carry = static_cast<uint32_t>(digit);
+        for (std::size_t k = 0; k < used; ++k) {
+            carry += uint32_t(out[k]) * 58;
+            out[k] = static_cast<uint8_t>(carry & 0xff);
+            carry >>= 8;
+        }
+        while (carry != 0) {
+            if (used == out.size())
+                return std::string(
+                    "buffer provided to decode base58 encoded string into was too small");
+            out[used++] = static_cast<uint8_t>(carry & 0xff);
+            carry >>= 8;
+        }
+    }
+    for (std::size_t i = 0; i < text.size() && text[i] == '1'; ++i) {
+        if (used == out.size())
+            return std::string(
+                "buffer provided to decode base58 encoded string into was too small");
+        out[used++] = 0;
+    }
+    if (used != out.size())
+        return "expected " + std::to_string(out.size()) + " decoded bytes, got " +
+               std::to_string(used);
+    std::reverse(out.begin(), out.end());
+    return std::nullopt;
 }
 
 }  // namespace velmora

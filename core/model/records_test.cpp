@@ -200,7 +200,7 @@ TEST(CapabilitiesView, RoundTripsAndEdges) {
              [](Json& j) {
                  j["platform"] = {{"desktop", nullptr}, {"ios", nullptr}};
              },
-             "invalid length"},
+             "invalid value: map, expected map with a single key"},
             {"tunnel missing", [](Json& j) { j.erase("tunnel"); }, "missing field `tunnel`"},
             {"array of 30",
              [](Json& j) {
