@@ -775,17 +775,17 @@ ReadResult<U> read_external_alt(In& in, In* data) {
     constexpr auto v = kExternal<U>.variants[I];
     if constexpr (v.shape == Shape::Unit) {
         if (data) VELMORA_TRY_VOID(read_unit_data(*data));
-        return U(std::in_place_index<I>);
+        return ReadResult<U>(std::in_place, std::in_place_index<I>);
     } else if constexpr (v.shape == Shape::Newtype) {
         if (!data) return fail(in, invalid_type(kFoundUnitVariant, kNewtypeVariant));
         VELMORA_TRY(a, (read<A>(*data)));
-        return U(std::in_place_index<I>, std::move(*a));
+        return ReadResult<U>(std::in_place, std::in_place_index<I>, std::move(*a));
     } else {
         if (!data) return fail(in, invalid_type(kFoundUnitVariant, kStructVariant));
         std::string what =
             "struct variant " + std::string(kExternal<U>.type) + "::" + std::string(v.name);
         VELMORA_TRY(a, (read_record<A>(*data, what)));
-        return U(std::in_place_index<I>, std::move(*a));
+        return ReadResult<U>(std::in_place, std::in_place_index<I>, std::move(*a));
     }
 }
 
@@ -830,12 +830,12 @@ ReadResult<U> read_internal_alt(In& rest) {
         // after the tag have no field to go to.
         if (In::kText && rest.kind() == NodeKind::Array && rest.size() != 0)
             return fail(rest, invalid_length(rest.size(), elements_in_sequence(0)));
-        return U(std::in_place_index<I>);
+        return ReadResult<U>(std::in_place, std::in_place_index<I>);
     } else {
         std::string what =
             "struct variant " + std::string(spec.type) + "::" + std::string(spec.variants[I].name);
         VELMORA_TRY(a, (read_record<A>(rest, what)));
-        return U(std::in_place_index<I>, std::move(*a));
+        return ReadResult<U>(std::in_place, std::in_place_index<I>, std::move(*a));
     }
 }
 

@@ -349,7 +349,7 @@ class Parser {
                     uint32_t cp = 0;
                     if (!hex4(cp)) return false;
                     if (cp >= 0xdc00 && cp <= 0xdfff)
-                        return fail("lone leading surrogate in hex escape");
+                        return fail_at("lone leading surrogate in hex escape", pos_);
                     if (cp >= 0xd800 && cp <= 0xdbff) {
                         if (text_.substr(pos_, 2) != "\\u")
                             return fail("unexpected end of hex escape");
@@ -357,7 +357,7 @@ class Parser {
                         uint32_t low = 0;
                         if (!hex4(low)) return false;
                         if (low < 0xdc00 || low > 0xdfff)
-                            return fail("lone leading surrogate in hex escape");
+                            return fail_at("lone leading surrogate in hex escape", pos_);
                         cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
                     }
                     put_utf8(out, cp);
