@@ -73,6 +73,20 @@ Json to_value(const T& v) {
     return out.take();
 }
 
+// A `velmora::json::Codec` for a type declared on this kit that a record of the older reader kit
+// (base/json_read.h) holds: the type is read and written by this kit's rules either way.
+template <class T>
+struct KitCodec {
+    static ReadResult<T> read(const Json& j) {
+        Json copy = j;
+        return read_value<T>(copy);
+    }
+    template <class J>
+    static J write(const T& v) {
+        return J::parse(write_text(v), nullptr, false);  // our own text: always valid
+    }
+};
+
 // Text of a value, as the JSON library writes it, invalid UTF-8 replaced; never throws.
 std::string dump(const Json& v);
 
