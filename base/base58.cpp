@@ -22,22 +22,33 @@ std::string base58_encode(ByteView v) {
     std::size_t zeros = 0;
     while (zeros < v.size() && v[zeros] == 0) ++zeros;
 
-    // Base-58 digits of the number after the leading zero bytes, least significant first.
-    // log(256)/log(58) < 1.37, so 138 digits per 100 bytes are enough.
-    std::vector<uint8_t> digits;
-    digits.reserve((v.size() - zeros) * 138 / 100 + 1);
+    // The number after the leading zero bytes in limbs of 58^5 (five digits each), least
+    // significant first: a fifth of the passes of digit-by-digit conversion.
+    constexpr uint64_t kLimb = 58ull * 58 * 58 * 58 * 58;
+    std::vector<uint32_t> limbs;
+    limbs.reserve((v.size() - zeros) * 138 / 500 + 1);
     for (std::size_t i = zeros; i < v.size(); ++i) {
-        uint32_t carry = v[i];
-        for (auto& d : digits) {
-            carry += uint32_t(d) << 8;
-            d = static_cast<uint8_t>(carry % 58);
-            carry /= 58;
+        uint64_t carry = v[i];
+        for (auto& l : limbs) {
+            carry += uint64_t(l) << 8;
+            l = static_cast<uint32_t>(carry % kLimb);
+            carry /= kLimb;
         }
         while (carry != 0) {
-            digits.push_back(static_cast<uint8_t>(carry % 58));
-            carry /= 58;
+            limbs.push_back(static_cast<uint32_t>(carry % kLimb));
+            carry /= kLimb;
         }
     }
+
+    // Digits, least significant first, without the top limb's leading zeros.
+    std::vector<uint8_t> digits;
+    digits.reserve(limbs.size() * 5);
+    for (uint32_t l : limbs)
+        for (int k = 0; k < 5; ++k) {
+            digits.push_back(static_cast<uint8_t>(l % 58));
+            l /= 58;
+        }
+    while (!digits.empty() && digits.back() == 0) digits.pop_back();
 
     std::string out(zeros, '1');
     out.reserve(zeros + digits.size());

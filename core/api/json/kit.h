@@ -749,8 +749,11 @@ ReadResult<void> split_named(In& in, F&& f) {
     }
     if (in.kind() == NodeKind::Object) {
         if (in.size() != 1) return fail(in, invalid_value(kFoundMap, kSingleKeyMap));
-        return in.each_member(
-            [&](std::string_view key, auto& data) -> ReadResult<void> { return f(key, &data); });
+        return in.each_member([&](std::string_view key, auto& data) -> ReadResult<void> {
+            // The parsed value merged a name given twice: the text held more than one key.
+            if (in.repeated(key)) return fail(in, invalid_value(kFoundMap, kSingleKeyMap));
+            return f(key, &data);
+        });
     }
     return fail(in, invalid_type(found(in), kStringOrMap));
 }

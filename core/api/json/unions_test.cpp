@@ -111,6 +111,7 @@ TEST(ApiJsonConvRef, ValueForms) {
         {R"({"Dm":")" + kH + R"(","Me":null})",
          "invalid value: map, expected map with a single key"},
         {"{}", "invalid value: map, expected map with a single key"},
+        {R"({"Me":null,"Me":null})", "invalid value: map, expected map with a single key"},
         {R"({"Channel":[]})", "invalid type: null, expected tuple variant ConvRef::Channel"},
         {R"({"Channel":[")" + kG + R"("]})",
          "invalid length 1, expected tuple variant ConvRef::Channel with 2 elements"},
