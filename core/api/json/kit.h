@@ -172,9 +172,15 @@ void velmora_api_internal() = delete;
 
 // A list macro over parenthesised entries, for the declarations below.
 #define VEL_API_PARENS ()
-#define VEL_API_EXPAND(...) VEL_API_EXPAND3(VEL_API_EXPAND3(VEL_API_EXPAND3(__VA_ARGS__)))
-#define VEL_API_EXPAND3(...) VEL_API_EXPAND2(VEL_API_EXPAND2(VEL_API_EXPAND2(__VA_ARGS__)))
-#define VEL_API_EXPAND2(...) VEL_API_EXPAND1(VEL_API_EXPAND1(VEL_API_EXPAND1(__VA_ARGS__)))
+// Four levels of four rescans: lists of up to 256 entries (the event catalogue has 57).
+#define VEL_API_EXPAND(...) \
+    VEL_API_EXPAND4(VEL_API_EXPAND4(VEL_API_EXPAND4(VEL_API_EXPAND4(__VA_ARGS__))))
+#define VEL_API_EXPAND4(...) \
+    VEL_API_EXPAND3(VEL_API_EXPAND3(VEL_API_EXPAND3(VEL_API_EXPAND3(__VA_ARGS__))))
+#define VEL_API_EXPAND3(...) \
+    VEL_API_EXPAND2(VEL_API_EXPAND2(VEL_API_EXPAND2(VEL_API_EXPAND2(__VA_ARGS__))))
+#define VEL_API_EXPAND2(...) \
+    VEL_API_EXPAND1(VEL_API_EXPAND1(VEL_API_EXPAND1(VEL_API_EXPAND1(__VA_ARGS__))))
 #define VEL_API_EXPAND1(...) __VA_ARGS__
 #define VEL_API_FOR_EACH(macro, ...) \
     __VA_OPT__(VEL_API_EXPAND(VEL_API_FOR_EACH_HELPER(macro, __VA_ARGS__)))
