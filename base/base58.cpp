@@ -23,14 +23,15 @@ std::string base58_encode(ByteView v) {
     while (zeros < v.size() && v[zeros] == 0) ++zeros;
 
     // The number after the leading zero bytes in limbs of 58^5 (five digits each), least
-    // significant first: a fifth of the passes of digit-by-digit conversion.
+    // significant first, fed four bytes at a time: a limb shifted by 32 bits plus the carry stays
+    // below 2^63.
     constexpr uint64_t kLimb = 58ull * 58 * 58 * 58 * 58;
     std::vector<uint32_t> limbs;
-    limbs.reserve((v.size() - zeros) * 138 / 500 + 1);
-    for (std::size_t i = zeros; i < v.size(); ++i) {
-        uint64_t carry = v[i];
+    limbs.reserve((v.size() - zeros) * 138 / 500 + 2);
+    auto feed = [&](uint64_t chunk, int shift) {
+        uint64_t carry = chunk;
         for (auto& l : limbs) {
-            carry += uint64_t(l) << 8;
+            carry += uint64_t(l) << shift;
             l = static_cast<uint32_t>(carry % kLimb);
             carry /= kLimb;
         }
@@ -38,7 +39,12 @@ std::string base58_encode(ByteView v) {
             limbs.push_back(static_cast<uint32_t>(carry % kLimb));
             carry /= kLimb;
         }
-    }
+    };
+    std::size_t i = zeros;
+    for (std::size_t head = (v.size() - zeros) % 4; head != 0; --head) feed(v[i++], 8);
+    for (; i < v.size(); i += 4)
+        feed(uint64_t(v[i]) << 24 | uint64_t(v[i + 1]) << 16 | uint64_t(v[i + 2]) << 8 | v[i + 3],
+             32);
 
     // Digits, least significant first, without the top limb's leading zeros.
     std::vector<uint8_t> digits;

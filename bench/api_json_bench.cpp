@@ -167,3 +167,77 @@ BENCHMARK(BM_LibraryOrderedDump20);
 
 }  // namespace
 }  // namespace velmora::api::json
+
+#include "core/api/records/events.h"
+
+namespace velmora::api {
+namespace {
+
+Event delivery_event() {
+    Id32 g, m;
+    g.fill(3);
+    m.fill(4);
+    return ev::MessageDelivery{wire::ConvChannel{g, 2}, m, DeliveryState::Delivered};
+}
+
+void BM_EventText(benchmark::State& state) {
+    Event e = delivery_event();
+    for (auto _ : state) {
+        auto text = event_text(e);
+        benchmark::DoNotOptimize(text);
+    }
+}
+BENCHMARK(BM_EventText);
+
+void BM_EventPrebuiltDump(benchmark::State& state) {
+    nlohmann::json v = json::to_value(delivery_event());
+    for (auto _ : state) {
+        auto text = json::dump(v);
+        benchmark::DoNotOptimize(text);
+    }
+}
+BENCHMARK(BM_EventPrebuiltDump);
+
+void BM_EventValue(benchmark::State& state) {
+    Event e = delivery_event();
+    for (auto _ : state) {
+        auto v = json::to_value(e);
+        benchmark::DoNotOptimize(v);
+    }
+}
+BENCHMARK(BM_EventValue);
+
+void BM_EventValueByHand(benchmark::State& state) {
+    Event e = delivery_event();
+    for (auto _ : state) {
+        const auto& d = std::get<ev::MessageDelivery>(e);
+        const auto& c = std::get<wire::ConvChannel>(d.conv);
+        nlohmann::json v = {{"type", "messageDelivery"},
+                            {"conv", {{"Channel", {to_base58(c.group), c.channel}}}},
+                            {"id", to_base58(d.id)},
+                            {"delivery", "Delivered"}};
+        benchmark::DoNotOptimize(v);
+    }
+}
+BENCHMARK(BM_EventValueByHand);
+
+void BM_EventRead(benchmark::State& state) {
+    std::string text = event_text(delivery_event());
+    for (auto _ : state) {
+        auto e = json::read_text<Event>(text, json::Limits{});
+        benchmark::DoNotOptimize(e);
+    }
+}
+BENCHMARK(BM_EventRead);
+
+void BM_EventLibraryParse(benchmark::State& state) {
+    std::string text = event_text(delivery_event());
+    for (auto _ : state) {
+        auto j = nlohmann::json::parse(text, nullptr, false);
+        benchmark::DoNotOptimize(j);
+    }
+}
+BENCHMARK(BM_EventLibraryParse);
+
+}  // namespace
+}  // namespace velmora::api

@@ -13,4 +13,11 @@ std::string_view event_type_name(const Event& e) {
     return json::kInternal<Event>.tags[e.index()];
 }
 
+std::string event_text(const Event& e) {
+    std::string buf;
+    buf.reserve(128);
+    json::write_text(e, buf);
+    return buf;
+}
+
 }  // namespace velmora::api

@@ -462,5 +462,7 @@ using ev::Event;
 // The kind's index for a `type` name, exactly as written; none for any other text.
 std::optional<std::size_t> event_kind(std::string_view type);
 std::string_view event_type_name(const Event& e);
+// The compact text of an event, built in one buffer that starts at 128 bytes.
+std::string event_text(const Event& e);
 
 }  // namespace velmora::api

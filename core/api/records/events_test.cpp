@@ -42,7 +42,7 @@ TEST(Event, Writers) {
               R"({"type":"typing","conv":"Me","ghost":")" + kG + R"(","active":true})");
     EXPECT_EQ(json::dump(json::to_value(typing)),
               R"({"active":true,"conv":"Me","ghost":")" + kG + R"(","type":"typing"})");
-    EXPECT_EQ(json::write_text(Event(ev::Lagged{})), R"({"type":"lagged"})");
+    EXPECT_EQ(event_text(Event(ev::Lagged{})), R"({"type":"lagged"})");
     Event lifecycle = ev::GroupLifecycle{{}, {}, json::RawJson(json::Json("x")), {}};
     EXPECT_EQ(json::write_text(lifecycle),
               R"({"type":"groupLifecycle","group":null,"join":null,"phase":"x","route":null})");
