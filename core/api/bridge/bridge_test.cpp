@@ -44,6 +44,13 @@ TEST(ApiErrorFromVault, EveryVariant) {
     }
     EXPECT_EQ(json::write_text(api_error_from_vault({v::DeviceKeyUnavailable{}})),
               R"({"kind":"deviceKeyUnavailable"})");
+    // An I/O text naming a path that is not UTF-8 gives valid JSON.
+    auto io = api_error_from_vault(
+        {v::Io{env::IoError::make(env::IoKind::Other, "cannot open /data/a\xff")}});
+    EXPECT_EQ(io.kind, ApiErrorKind::Internal);
+    auto io_text = json::write_text(io);
+    EXPECT_NE(io_text.find("/data/a\xef\xbf\xbd"), std::string::npos) << io_text;
+    EXPECT_TRUE(json::parse_value(io_text, json::Limits{}));
     // A store text holding a byte that is not UTF-8 still gives valid JSON.
     auto bad = api_error_from_vault(vault::box_vault_error({1, "disk \xff gone"}));
     EXPECT_EQ(json::write_text(bad),
