@@ -20,6 +20,12 @@ std::string base58_encode(ByteView v);
 // gives nullopt.
 std::optional<Bytes> base58_decode(std::string_view text);
 
+// Decodes `text` into exactly `out.size()` bytes, left to right, stopping at the first fault
+// with its text: a byte outside ASCII, a character outside the alphabet, a number that no longer
+// fits into `out` (so the cost is bounded by the width, whatever the text's length), then a text
+// that decoded to fewer bytes than `out` holds. These texts reach API callers unchanged.
+std::optional<std::string> base58_decode_exact(std::string_view text, MutByteView out);
+
 // Text of an identifier, and back; text that does not decode to exactly N bytes is refused.
 template <std::size_t N, class Tag>
 std::string to_base58(const StrongBytes<N, Tag>& id) {

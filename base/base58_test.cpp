@@ -83,3 +83,32 @@ TEST(Base58, IdentifiersMustDecodeToTheirExactWidth) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// The exact-width decoder against the general one, over widths and leading zeros; the encoder
+// works in limbs of five digits, so lengths around multiples of five are all covered.
+TEST(Base58Exact, AgreesWithTheGeneralDecoder) {
+    for (std::size_t n = 1; n <= 40; ++n) {
+        for (std::size_t zeros = 0; zeros <= 3 && zeros <= n; ++zeros) {
+            Bytes v(n, 0);
+            for (std::size_t i = zeros; i < n; ++i) v[i] = static_cast<uint8_t>(i * 37 + n);
+            if (zeros < n && v[zeros] == 0) v[zeros] = 1;
+            std::string text = base58_encode(v);
+            EXPECT_EQ(base58_decode(text), v) << n << " " << zeros;
+            Bytes out(n);
+            EXPECT_EQ(base58_decode_exact(text, out), std::nullopt) << text;
+            EXPECT_EQ(out, v) << text;
+        }
+    }
+    Bytes four(4);
+    EXPECT_EQ(base58_decode_exact("2", four), "expected 4 decoded bytes, got 1");
+    EXPECT_EQ(base58_decode_exact("11111", four),
+              "buffer provided to decode base58 encoded string into was too small");
+    EXPECT_EQ(base58_decode_exact("1\n", four),
+              "provided string contained invalid character '\\n' at byte 1");
+}
+
+}  // namespace
+}  // namespace velmora

@@ -46,6 +46,8 @@ struct StrongBytes : std::array<uint8_t, N> {
 // The 32-byte identifier of Ghosts, groups, messages, blobs and the other named things.
 using Id32 = StrongBytes<32, struct Id32Tag>;
 using Id16 = StrongBytes<16, struct Id16Tag>;
+// The 8-byte identifiers of relays, invitations, contact links, joins in progress and calls.
+using Id8 = StrongBytes<8, struct Id8Tag>;
 
 inline ByteView as_bytes(std::string_view s) {
     return ByteView(reinterpret_cast<const uint8_t*>(s.data()), s.size());

@@ -2,7 +2,60 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <cmath>
+
 namespace velmora::json {
+
+std::string describe_float(double v) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    std::string digits(buf, ec == std::errc() ? end : buf);
+    bool whole = std::isfinite(v) && digits.find_first_of(".e") == std::string::npos;
+    return "floating point `" + digits + (whole ? ".0`" : "`");
+}
+
+std::string describe_string(std::string_view text) {
+    std::string out = "string \"";
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (u < 0x20 || u == 0x7f)
+                    out += fmt::format("\\u{{{:x}}}", u);
+                else
+                    out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string variant_list(std::span<const std::string_view> names) {
+    if (names.empty()) return "no variant";
+    if (names.size() == 1) return fmt::format("`{}`", names[0]);
+    if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
+    std::string list = "one of ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i != 0) list += ", ";
+        list += fmt::format("`{}`", names[i]);
+    }
+    return list;
+}
 
 std::string describe(const Json& j) {
     switch (j.type()) {
@@ -15,9 +68,9 @@ std::string describe(const Json& j) {
         case Json::value_t::number_integer:
             return fmt::format("integer `{}`", j.get_ref<const Json::number_integer_t&>());
         case Json::value_t::number_float:
-            return fmt::format("floating point `{}`", j.get_ref<const Json::number_float_t&>());
+            return describe_float(j.get_ref<const Json::number_float_t&>());
         case Json::value_t::string:
-            return "string " + dump(j);
+            return describe_string(j.get_ref<const std::string&>());
         case Json::value_t::array:
             return "sequence";
         case Json::value_t::object:
@@ -28,28 +81,27 @@ std::string describe(const Json& j) {
 }
 
 ReadError invalid_type(const Json& got, std::string_view expected) {
-    return {fmt::format("invalid type: {}, expected {}", describe(got), expected)};
+    return {fmt::format("invalid type: {}, expected {}", describe(got), expected),
+            ReadErrorKind::InvalidType};
 }
 
 ReadError invalid_value(const Json& got, std::string_view expected) {
-    return {fmt::format("invalid value: {}, expected {}", describe(got), expected)};
+    return {fmt::format("invalid value: {}, expected {}", describe(got), expected),
+            ReadErrorKind::InvalidValue};
 }
 
 ReadError invalid_length(std::size_t got, std::string_view expected) {
-    return {fmt::format("invalid length {}, expected {}", got, expected)};
+    return {fmt::format("invalid length {}, expected {}", got, expected),
+            ReadErrorKind::InvalidLength};
 }
 
 ReadError missing_field(std::string_view name) {
-    return {fmt::format("missing field `{}`", name)};
+    return {fmt::format("missing field `{}`", name), ReadErrorKind::MissingField};
 }
 
 ReadError unknown_variant(std::string_view got, std::span<const std::string_view> names) {
-    std::string list;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i != 0) list += ", ";
-        list += fmt::format("`{}`", names[i]);
-    }
-    return {fmt::format("unknown variant `{}`, expected one of {}", got, list)};
+    return {fmt::format("unknown variant `{}`, expected {}", got, variant_list(names)),
+            ReadErrorKind::UnknownVariant};
 }
 
 ReadResult<Json> parse(std::string_view text) {
@@ -114,8 +166,7 @@ ReadResult<std::size_t> index_of(std::string_view name, std::span<const std::str
 ReadResult<std::size_t> read_unit_variant(const Json& j, std::span<const std::string_view> names) {
     if (j.is_string()) return index_of(j.get_ref<const std::string&>(), names);
     if (j.is_object()) {
-        if (j.size() != 1)
-            return std::unexpected(invalid_length(j.size(), "a map with a single key"));
+        if (j.size() != 1) return std::unexpected(invalid_value(j, "map with a single key"));
         auto it = j.begin();
         auto i = index_of(it.key(), names);
         if (!i) return i;

@@ -34,6 +34,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/json_types.h"
 #include "base/secret.h"
 #include "base/try.h"
 
@@ -41,15 +42,6 @@ namespace velmora::json {
 
 using Json = nlohmann::json;                 // values: members in byte order of their names
 using OrderedJson = nlohmann::ordered_json;  // text writers: members in declaration order
-
-// A reading failure; the text names the fault.
-struct ReadError {
-    std::string text;
-    friend bool operator==(const ReadError&, const ReadError&) = default;
-};
-
-template <class T>
-using ReadResult = std::expected<T, ReadError>;
 
 // What a value is, for error texts ("string \"x\"", "integer `-1`", "null", ...).
 std::string describe(const Json& j);
@@ -78,10 +70,6 @@ template <class C, class M>
 constexpr Field<C, M> field(std::string_view name, M C::*member) {
     return {name, member};
 }
-
-// Specialise with `static constexpr std::array<std::string_view, N> names` (value i has name i).
-template <class E>
-struct EnumNames;
 
 // Specialise for irregular types: `static ReadResult<T> read(const Json&)` and
 // `template <class J> static J write(const T&)`.

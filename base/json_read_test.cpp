@@ -61,7 +61,7 @@ TEST(JsonRead, UnitEnumForms) {
         EXPECT_EQ(v ? std::optional(*v) : std::nullopt, c.want) << c.text;
     }
     auto e = json::read_text<Tone>("\"mid\"");
-    EXPECT_EQ(e.error().text, "unknown variant `mid`, expected one of `low`, `high`");
+    EXPECT_EQ(e.error().text, "unknown variant `mid`, expected `low` or `high`");
 }
 
 TEST(JsonRead, RecordForms) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "core/api/json/kit.h"
 #include "core/content/text_rules.h"
 
 namespace velmora::content {
@@ -30,23 +31,32 @@ bool ext_block_valid(ByteView block) noexcept;
 // ---- agent commands ----
 
 struct AgentArgText {
+    VEL_API_RECORD(AgentArgText);
     friend bool operator==(const AgentArgText&, const AgentArgText&) = default;
 };
 struct AgentArgNumber {
+    VEL_API_RECORD(AgentArgNumber);
     friend bool operator==(const AgentArgNumber&, const AgentArgNumber&) = default;
 };
 struct AgentArgBool {
+    VEL_API_RECORD(AgentArgBool);
     friend bool operator==(const AgentArgBool&, const AgentArgBool&) = default;
 };
 struct AgentArgMember {
+    VEL_API_RECORD(AgentArgMember);
     friend bool operator==(const AgentArgMember&, const AgentArgMember&) = default;
 };
 struct AgentArgChoice {
     std::vector<std::string> choices;
+    VEL_API_NEWTYPE(AgentArgChoice, choices);
     friend bool operator==(const AgentArgChoice&, const AgentArgChoice&) = default;
 };
+// The declared kind of an agent command's argument: "bool" or {"bool":null}, or
+// {"choice":["a","b"]} with the allowed choices.
 using AgentArgKind =
     std::variant<AgentArgText, AgentArgNumber, AgentArgBool, AgentArgMember, AgentArgChoice>;
+VEL_API_EXTERNAL(AgentArgKind, ("text", Unit), ("number", Unit), ("bool", Unit), ("member", Unit),
+                 ("choice", Newtype));
 
 struct AgentArgSpec {
     std::string name;

@@ -14,6 +14,7 @@
 
 #include "base/bytes.h"
 #include "base/codec.h"
+#include "core/api/json/kit.h"
 #include "wire/intent.h"
 #include "wire/slot_cert.h"
 
@@ -337,25 +338,34 @@ using VoiceStateMsg = std::variant<VoiceJoin, VoiceLeave, VoiceMute, VoiceDeafen
 struct AgentValueText {
     std::string text;
     VELMORA_RECORD(AgentValueText, text);
+    VEL_API_NEWTYPE(AgentValueText, text);
 };
 struct AgentValueNumber {
     double number = 0;
     VELMORA_RECORD(AgentValueNumber, number);
+    VEL_API_NEWTYPE(AgentValueNumber, number);
 };
 struct AgentValueBool {
     bool value = false;
     VELMORA_RECORD(AgentValueBool, value);
+    VEL_API_NEWTYPE(AgentValueBool, value);
 };
 struct AgentValueMember {
     Id32 member;
     VELMORA_RECORD(AgentValueMember, member);
+    VEL_API_NEWTYPE(AgentValueMember, member);
 };
 struct AgentValueChoice {
     std::string choice;
     VELMORA_RECORD(AgentValueChoice, choice);
+    VEL_API_NEWTYPE(AgentValueChoice, choice);
 };
+// The value given for an agent command's argument: always a one-key object, such as
+// {"number":3.5}; the five names are those of `AgentArgKind`.
 using AgentValue = std::variant<AgentValueText, AgentValueNumber, AgentValueBool, AgentValueMember,
                                 AgentValueChoice>;
+VEL_API_EXTERNAL(AgentValue, ("text", Newtype), ("number", Newtype), ("bool", Newtype),
+                 ("member", Newtype), ("choice", Newtype));
 
 struct AgentArgValue {
     std::string name;

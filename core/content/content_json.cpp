@@ -351,40 +351,6 @@ json::ReadResult<ChartKind> read_chart_kind(const json::Json& j) {
     return std::unexpected(json::unknown_variant(s, names));
 }
 
-json::ReadResult<AgentValue> read_agent_value(const json::Json& j) {
-    static constexpr std::array<std::string_view, 5> names = {"text", "number", "bool", "member",
-                                                              "choice"};
-    if (j.is_string()) {
-        const auto& s = j.get_ref<const std::string&>();
-        for (auto n : names)
-            if (n == s)
-                return std::unexpected(json::ReadError{"variant `" + s + "` needs a value"});
-        return std::unexpected(json::unknown_variant(s, names));
-    }
-    if (!j.is_object() || j.size() != 1)
-        return std::unexpected(json::invalid_type(j, "an agent value"));
-    const std::string key = j.begin().key();
-    const json::Json& val = j.begin().value();
-    if (key == "text" || key == "choice") {
-        VELMORA_TRY(s, json::read<std::string>(val));
-        if (key == "text") return AgentValue{AgentValueText{*s}};
-        return AgentValue{AgentValueChoice{*s}};
-    }
-    if (key == "number") {
-        if (!val.is_number()) return std::unexpected(json::invalid_type(val, "a number"));
-        return AgentValue{AgentValueNumber{val.get<double>()}};
-    }
-    if (key == "bool") {
-        VELMORA_TRY(b, json::read<bool>(val));
-        return AgentValue{AgentValueBool{*b}};
-    }
-    if (key == "member") {
-        VELMORA_TRY(id, read_id(val));
-        return AgentValue{AgentValueMember{*id}};
-    }
-    return std::unexpected(json::unknown_variant(key, names));
-}
-
 json::ReadResult<std::optional<Thumb>> read_opt_thumb(const json::Json& j) {
     if (j.is_null()) return std::optional<Thumb>{};
     if (!j.is_object()) return std::unexpected(json::invalid_type(j, "a thumbnail"));
@@ -460,41 +426,6 @@ json::ReadResult<ForumMarkBody> read_forum_mark(const json::Json& j) {
         }
     }
     return m;
-}
-
-json::ReadResult<LinkPreviewInput> read_link_preview_input(const json::Json& j) {
-    LinkPreviewInput out;
-    auto text_at = [](const json::Json& v, std::string& dst) -> std::optional<json::ReadError> {
-        if (!v.is_string()) return json::invalid_type(v, "a string");
-        dst = v.get<std::string>();
-        return std::nullopt;
-    };
-    if (j.is_array()) {
-        if (j.size() != 4) return std::unexpected(json::invalid_length(j.size(), "4 elements"));
-        if (auto e = text_at(j[0], out.url)) return std::unexpected(*e);
-        if (auto e = text_at(j[1], out.title)) return std::unexpected(*e);
-        if (auto e = text_at(j[2], out.description)) return std::unexpected(*e);
-        if (!j[3].is_null()) {
-            std::string img;
-            if (auto e = text_at(j[3], img)) return std::unexpected(*e);
-            out.image = std::move(img);
-        }
-        return out;
-    }
-    if (!j.is_object()) return std::unexpected(json::invalid_type(j, "a link preview"));
-    const std::pair<const char*, std::string*> required[] = {
-        {"url", &out.url}, {"title", &out.title}, {"description", &out.description}};
-    for (const auto& [key, dst] : required) {
-        auto it = j.find(key);
-        if (it == j.end()) return std::unexpected(json::missing_field(key));
-        if (auto e = text_at(*it, *dst)) return std::unexpected(*e);
-    }
-    if (auto it = j.find("image"); it != j.end() && !it->is_null()) {
-        std::string img;
-        if (auto e = text_at(*it, img)) return std::unexpected(*e);
-        out.image = std::move(img);
-    }
-    return out;
 }
 
 }  // namespace velmora::content

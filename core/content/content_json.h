@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/json_read.h"
+#include "core/api/json/kit.h"
 #include "core/content/content.h"
 
 namespace velmora::content {
@@ -29,19 +30,20 @@ json::OrderedJson forum_mark_json(const ForumMarkBody& m);
 
 // Readers.
 json::ReadResult<ChartKind> read_chart_kind(const json::Json& j);
-json::ReadResult<AgentValue> read_agent_value(const json::Json& j);
 json::ReadResult<std::optional<Thumb>> read_opt_thumb(const json::Json& j);
 json::ReadResult<std::optional<BlobOrigin>> read_opt_blob_origin(const json::Json& j);
 json::ReadResult<ForumMarkBody> read_forum_mark(const json::Json& j);
 
-// The link preview a caller sends with a text: by position or by key; `image` may be missing.
+// The link preview a caller sends with a text, read by the API kit (by position or by key, a key
+// given twice refused); `image` is the picture's bytes, absent or null for none.
 struct LinkPreviewInput {
     std::string url;
     std::string title;
     std::string description;
-    std::optional<std::string> image;
+    std::optional<Bytes> image;
+    VEL_API_RECORD(LinkPreviewInput, (url, "url"), (title, "title"), (description, "description"),
+                   (image, "image"));
     friend bool operator==(const LinkPreviewInput&, const LinkPreviewInput&) = default;
 };
-json::ReadResult<LinkPreviewInput> read_link_preview_input(const json::Json& j);
 
 }  // namespace velmora::content

@@ -5,12 +5,78 @@
 #include <cmath>
 
 #include "base/base58.h"
+#include "core/api/json/value.h"
+#include "core/content/checks.h"
 #include "core/content/content_samples.h"
 
 namespace velmora::content {
 namespace {
 
 using namespace samples;
+
+// The link preview is read through the API kit: a key given twice is refused like any record's.
+TEST(ContentJson, LinkPreviewInput) {
+    auto read = [](std::string_view text) -> std::string {
+        auto v = api::json::parse_value(text, api::json::Limits{});
+        if (!v) return v.error().text;
+        auto p = api::json::read_value<LinkPreviewInput>(*v);
+        return p ? "<read>" : p.error().text;
+    };
+    EXPECT_EQ(read(R"({"url":"u","title":"t","description":"d","x":1})"), "<read>");
+    EXPECT_EQ(read(R"({"url":"u","title":"t","description":"d","url":"v"})"),
+              "duplicate field `url`");
+    EXPECT_EQ(read(R"({"url":"u","description":"d"})"), "missing field `title`");
+    EXPECT_EQ(read(R"(["u","t","d"])"),
+              "invalid length 3, expected struct LinkPreviewInput with 4 elements");
+    EXPECT_EQ(read(R"(["u",1,"d",null])"), "invalid type: integer `1`, expected a string");
+    EXPECT_EQ(read(R"("u")"), "invalid type: string \"u\", expected struct LinkPreviewInput");
+    EXPECT_EQ(read(R"(["u","t","d",[1,256]])"), "invalid value: integer `256`, expected u8");
+    auto v = api::json::parse_value(R"(["u","t","d",[1,2]])", api::json::Limits{});
+    ASSERT_TRUE(v);
+    auto p = api::json::read_value<LinkPreviewInput>(*v);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->image, (Bytes{1, 2}));
+    EXPECT_EQ(api::json::write_text(*p),
+              R"({"url":"u","title":"t","description":"d","image":[1,2]})");
+}
+
+// The agent argument enums share their five names; an agent value always carries data.
+TEST(ContentJson, AgentArgumentEnums) {
+    auto value = [](std::string_view text) -> api::json::ReadResult<AgentValue> {
+        auto v = api::json::parse_value(text, api::json::Limits{});
+        if (!v) return std::unexpected(v.error());
+        return api::json::read_value<AgentValue>(*v);
+    };
+    auto kind = [](std::string_view text) -> api::json::ReadResult<AgentArgKind> {
+        auto v = api::json::parse_value(text, api::json::Limits{});
+        if (!v) return std::unexpected(v.error());
+        return api::json::read_value<AgentArgKind>(*v);
+    };
+    EXPECT_EQ(value(R"({"number":2.5})"), AgentValue{AgentValueNumber{2.5}});
+    EXPECT_EQ(value(R"({"number":3})"), AgentValue{AgentValueNumber{3}});
+    EXPECT_EQ(value(R"({"member":")" + to_base58(id(3)) + "\"}"),
+              AgentValue{AgentValueMember{id(3)}});
+    EXPECT_EQ(value(R"("text")").error().text,
+              "invalid type: unit variant, expected newtype variant");
+    EXPECT_EQ(
+        value(R"({"colour":"red"})").error().text,
+        "unknown variant `colour`, expected one of `text`, `number`, `bool`, `member`, `choice`");
+    EXPECT_EQ(value(R"({"bool":1})").error().text, "invalid type: integer `1`, expected a boolean");
+    EXPECT_EQ(value(R"({"number":"1"})").error().text, R"(invalid type: string "1", expected f64)");
+    EXPECT_EQ(value("null").error().text, "invalid type: null, expected string or map");
+    EXPECT_EQ(value("[]").error().text, "invalid type: sequence, expected string or map");
+
+    EXPECT_EQ(kind(R"("bool")"), AgentArgKind{AgentArgBool{}});
+    EXPECT_EQ(kind(R"({"bool":null})"), AgentArgKind{AgentArgBool{}});
+    EXPECT_EQ(kind(R"({"choice":["a","b"]})"), (AgentArgKind{AgentArgChoice{{"a", "b"}}}));
+    EXPECT_EQ(kind(R"({"choice":[1]})").error().text,
+              "invalid type: integer `1`, expected a string");
+    EXPECT_EQ(kind(R"("choice")").error().text,
+              "invalid type: unit variant, expected newtype variant");
+    EXPECT_EQ(api::json::write_text(AgentArgKind{AgentArgChoice{{"a"}}}), R"({"choice":["a"]})");
+    EXPECT_EQ(api::json::write_text(AgentArgKind{AgentArgMember{}}), R"("member")");
+    EXPECT_EQ(api::json::write_text(AgentValue{AgentValueNumber{3.5}}), R"({"number":3.5})");
+}
 
 TEST(ContentJson, EveryKindWritesTheSameValueAndText) {
     for (const auto& c : every_kind()) {
@@ -77,25 +143,6 @@ TEST(ContentJson, Readers) {
     EXPECT_EQ(read_chart_kind("bar"), ChartKind::Bar);
     EXPECT_FALSE(read_chart_kind("Line"));
     EXPECT_FALSE(read_chart_kind(1));
-
-    EXPECT_FALSE(read_agent_value("text"));
-    EXPECT_FALSE(read_agent_value(nullptr));
-    EXPECT_FALSE(read_agent_value(json::Json::array()));
-    EXPECT_FALSE(read_agent_value(json::Json::parse(R"({"colour":"red"})")));
-    EXPECT_EQ(*read_agent_value(json::Json::parse(R"({"number":2.5})")),
-              AgentValue{AgentValueNumber{2.5}});
-    EXPECT_EQ(*read_agent_value(json::Json::parse(R"({"member":")" + to_base58(id(3)) + "\"}")),
-              AgentValue{AgentValueMember{id(3)}});
-
-    auto p = read_link_preview_input(
-        json::Json::parse(R"({"url":"u","title":"t","description":"d","x":1})"));
-    ASSERT_TRUE(p);
-    EXPECT_FALSE(p->image);
-    EXPECT_FALSE(read_link_preview_input(json::Json::parse(R"({"url":"u","description":"d"})")));
-    EXPECT_FALSE(read_link_preview_input(json::Json::parse(R"(["u","t","d"])")));
-    EXPECT_EQ(read_link_preview_input(json::Json::parse(R"(["u","t","d","i"])"))->image, "i");
-    EXPECT_FALSE(read_link_preview_input(json::Json::parse(R"(["u",1,"d",null])")));
-    EXPECT_FALSE(read_link_preview_input("u"));
 
     EXPECT_FALSE(read_opt_thumb(nullptr).value());
     auto t = read_opt_thumb(json::Json::parse(R"({"format":"Jpeg","w":3,"h":4,"bytes":[1,2]})"));

@@ -7,24 +7,31 @@
 #include <variant>
 
 #include "base/json_read.h"
+#include "core/api/json/value.h"
 
 namespace velmora::model {
 
 struct UpdateInApp {
+    VEL_API_RECORD(UpdateInApp);
     friend bool operator==(const UpdateInApp&, const UpdateInApp&) = default;
 };
 struct UpdateStore {
     std::string url;
+    VEL_API_RECORD(UpdateStore, (url, "url"));
     friend bool operator==(const UpdateStore&, const UpdateStore&) = default;
 };
 struct UpdateManual {
+    VEL_API_RECORD(UpdateManual);
     friend bool operator==(const UpdateManual&, const UpdateManual&) = default;
 };
 struct UpdateNone {
+    VEL_API_RECORD(UpdateNone);
     friend bool operator==(const UpdateNone&, const UpdateNone&) = default;
 };
 // How this build is updated; JSON: an object tagged by "kind".
 using UpdateRoute = std::variant<UpdateInApp, UpdateStore, UpdateManual, UpdateNone>;
+VEL_API_INTERNAL(UpdateRoute, "kind", ("InApp", "inApp"), ("Store", "store"), ("Manual", "manual"),
+                 ("None", "none"));
 
 enum class MediaLevel : uint8_t { Off, Held, Streaming };
 enum class MediaSend : uint8_t { Off, Describe, Rendition };
@@ -137,16 +144,6 @@ struct EnumNames<model::BluetoothWhy> {
 };
 
 template <>
-struct Codec<model::UpdateRoute> {
-    static constexpr std::array<std::string_view, 4> kinds{"inApp", "store", "manual", "none"};
-    static ReadResult<model::UpdateRoute> read(const Json& j);
-    template <class J>
-    static J write(const model::UpdateRoute& v) {
-        J out = J::object();
-        out["kind"] = std::string(kinds[v.index()]);
-        if (auto* s = std::get_if<model::UpdateStore>(&v)) out["url"] = s->url;
-        return out;
-    }
-};
+struct Codec<model::UpdateRoute> : api::json::KitCodec<model::UpdateRoute> {};
 
 }  // namespace velmora::json

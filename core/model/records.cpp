@@ -4,24 +4,6 @@
 
 namespace velmora::json {
 
-ReadResult<model::UpdateRoute> Codec<model::UpdateRoute>::read(const Json& j) {
-    VELMORA_TRY(kind, read_tag(j, "kind", kinds));
-    switch (*kind) {
-        case 0:
-            return model::UpdateInApp{};
-        case 1: {
-            VELMORA_TRY(url, tagged_member(j, "url"));
-            auto text = read_string(**url);
-            if (!text) return std::unexpected(ReadError{"field `url`: " + text.error().text});
-            return model::UpdateStore{std::move(*text)};
-        }
-        case 2:
-            return model::UpdateManual{};
-        default:
-            return model::UpdateNone{};
-    }
-}
-
 ReadResult<model::RelayStatusView> Codec<model::RelayStatusView>::read(const Json& j) {
     VELMORA_TRY(state, read_tag(j, "state", states));
     switch (*state) {

@@ -140,6 +140,11 @@ TEST(CapabilitiesView, RoundTripsAndEdges) {
         EXPECT_EQ(json::write(c).size(), 31u);
     }
     EXPECT_EQ(json::write_text(UpdateRoute{UpdateStore{"u"}}), R"({"kind":"store","url":"u"})");
+    // Declared on the API kit: written with its tag, never as a bare string, by both kits.
+    EXPECT_EQ(api::json::write_text(UpdateRoute{UpdateInApp{}}), R"({"kind":"inApp"})");
+    EXPECT_EQ(json::write_text(UpdateRoute{UpdateInApp{}}), R"({"kind":"inApp"})");
+    EXPECT_EQ(api::json::read_text<UpdateRoute>(R"({"url":"u","kind":"store"})"),
+              UpdateRoute{UpdateStore{"u"}});
     run_rows<CapabilitiesView>(
         values[1],
         {
@@ -200,7 +205,7 @@ TEST(CapabilitiesView, RoundTripsAndEdges) {
              [](Json& j) {
                  j["platform"] = {{"desktop", nullptr}, {"ios", nullptr}};
              },
-             "invalid length"},
+             "invalid value: map, expected map with a single key"},
             {"tunnel missing", [](Json& j) { j.erase("tunnel"); }, "missing field `tunnel`"},
             {"array of 30",
              [](Json& j) {
