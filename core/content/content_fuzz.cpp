@@ -12,6 +12,8 @@
 
 #include "base/codec.h"
 #include "base/json_read.h"
+#include "core/api/json/kit.h"
+#include "core/api/json/value.h"
 #include "core/content/content.h"
 #include "core/content/content_json.h"
 
@@ -53,11 +55,17 @@ void json_readers(std::string_view text) {
     auto j = json::parse(text);
     if (!j) return;
     (void)read_chart_kind(*j);
-    (void)read_agent_value(*j);
     (void)read_opt_thumb(*j);
     (void)read_opt_blob_origin(*j);
     if (auto m = read_forum_mark(*j)) (void)forum_mark_json(*m);
-    (void)read_link_preview_input(*j);
+}
+
+// The records read through the API kit, both from text and from a parsed value.
+template <class T>
+void kit_reader(std::string_view text) {
+    (void)api::json::read_text<T>(text);
+    if (auto v = api::json::parse_value(text, api::json::Limits{}))
+        (void)api::json::read_value<T>(*v);
 }
 
 }  // namespace
@@ -72,9 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         case 1:
             stored(rest);
             break;
-        case 2:
-            json_readers(std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size()));
+        case 2: {
+            const std::string_view text(reinterpret_cast<const char*>(rest.data()), rest.size());
+            json_readers(text);
+            kit_reader<AgentValue>(text);
+            kit_reader<LinkPreviewInput>(text);
             break;
+        }
     }
     return 0;
 }
