@@ -15,6 +15,7 @@
 #include "core/group/kernel/state.h"
 #include "core/group/store/gate_rows.h"
 #include "core/group/store/snapshot_records.h"
+#include "core/group/store/sub_records.h"
 #include "core/vault/stored/message_record.h"
 #include "core/vault/typed.h"
 #include "wire/intent.h"
@@ -56,28 +57,6 @@ struct GroupRow {
                    named, flag_b);
 };
 
-struct ServiceTag0 {
-    VELMORA_RECORD(ServiceTag0);
-};
-struct ServiceTagNumbered {  // 1
-    uint64_t n = 0;
-    VELMORA_RECORD(ServiceTagNumbered, n);
-};
-struct ServiceTag2 {
-    VELMORA_RECORD(ServiceTag2);
-};
-struct ServiceTag3 {
-    VELMORA_RECORD(ServiceTag3);
-};
-struct ServiceTag4 {
-    VELMORA_RECORD(ServiceTag4);
-};
-struct ServiceTag5 {
-    VELMORA_RECORD(ServiceTag5);
-};
-using ServiceTag = std::variant<ServiceTag0, ServiceTagNumbered, ServiceTag2, ServiceTag3,
-                                ServiceTag4, ServiceTag5>;
-
 struct ServiceEntry {
     Bytes a;
     Bytes b;
@@ -95,7 +74,7 @@ struct GroupServiceState {
     KernelState state;  // the reduced kernel state
     uint64_t number = 0;
     ByteArray<8> short_value{};
-    ServiceTag tag;
+    SixState tag;
     SnapshotBody snapshot;
     std::optional<ByteArray<32>> optional_key;
     std::optional<Bytes> optional_bytes;

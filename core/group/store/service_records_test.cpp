@@ -21,7 +21,7 @@ Bytes bytes_of(const T& v) {
 GroupServiceState sample_state() {
     GroupServiceState s;
     s.state = genesis_state(GhostKey{}, "g", GroupMode::Private);
-    s.tag = ServiceTagNumbered{9};
+    s.tag = SixStateNumbered{9};
     s.entries.push_back(ServiceEntry{{1}, {}, {2}, {}, {3}, 4});
     s.text = "t";
     return s;
