@@ -104,6 +104,48 @@ VaultResult<void> store_blob_row(VaultTxn& txn, const BlobRef& ref, ByteView ind
     return write_blob_row(txn, ref.id, row);
 }
 
+VaultResult<void> record_blob_index(VaultTxn& txn, const BlobRef& ref, ByteView index) {
+    if (!verify_blob_index(ref.id, ref.size, index, ref)) return vault::corrupt();
+    VELMORA_TRY(stored, read_blob_row(txn, ref.id));
+    BlobRow row;
+    if (*stored) {
+        row = std::move(**stored);
+        if (row.size != ref.size) return vault::corrupt();
+    } else {
+        row.size = ref.size;
+        row.origin = ref.origin;
+    }
+    row.index = to_bytes(index);
+    return write_blob_row(txn, ref.id, row);
+}
+
+VaultResult<void> record_received_segment(VaultTxn& txn, BlobStore& store, const Id32& blob,
+                                          uint32_t i, ByteView sealed) {
+    VELMORA_TRY(stored, read_blob_row(txn, blob));
+    if (!*stored) return vault::corrupt();
+    BlobRow row = std::move(**stored);
+    if (i >= segment_count(row.size) ||
+        sealed.size() != segment_plain_len(row.size, i) + kTagBytes ||
+        !segment_matches_index(row.index, i, sealed)) {
+        return vault::corrupt();
+    }
+    VELMORA_TRY_VOID(store.file_blob_segment(blob, i, sealed));
+    set_segment_bit(row.present, i);
+    return write_blob_row(txn, blob, row);
+}
+
+VaultResult<void> commit_blob_txn(BlobStore& store, VaultTxn txn) {
+    VELMORA_TRY_VOID(store.sync_written_files());
+    return vault::vault_commit(std::move(txn));
+}
+
+VaultResult<void> clear_segment_presence(VaultTxn& txn, const Id32& blob, uint32_t i) {
+    VELMORA_TRY(stored, read_blob_row(txn, blob));
+    if (!*stored || !segment_bit((*stored)->present, i)) return {};
+    clear_segment_bit((*stored)->present, i);
+    return write_blob_row(txn, blob, **stored);
+}
+
 VaultResult<void> claim_blob_reference(VaultTxn& txn, const BlobRef& ref,
                                        const ClaimHolder& holder) {
     // A reference that cannot name the stored blob claims nothing.

@@ -89,6 +89,22 @@ vault::VaultResult<void> write_blob_row(vault::VaultTxn& txn, const Id32& blob, 
 // Records a blob whose every segment this device holds; Corrupt when the index does not verify.
 vault::VaultResult<void> store_blob_row(vault::VaultTxn& txn, const BlobRef& ref, ByteView index);
 
+// ---- Receiving a blob segment by segment ----
+
+// Records a fetched blob's verified index (Corrupt when it does not verify), creating the row
+// with no segment present, or replacing the index of the row there is.
+vault::VaultResult<void> record_blob_index(vault::VaultTxn& txn, const BlobRef& ref,
+                                           ByteView index);
+// Files a received segment into its slot and sets its presence bit. The segment must match its
+// index entry and length (Corrupt otherwise; nothing written). Commit with `commit_blob_txn`.
+vault::VaultResult<void> record_received_segment(vault::VaultTxn& txn, BlobStore& store,
+                                                 const Id32& blob, uint32_t i, ByteView sealed);
+// Makes every segment filed since the last commit durable, then commits: presence bits never
+// outlive their segments across a power loss.
+vault::VaultResult<void> commit_blob_txn(BlobStore& store, vault::VaultTxn txn);
+// A held segment that failed its check is not held: clearing its bit lets the fetch ask again.
+vault::VaultResult<void> clear_segment_presence(vault::VaultTxn& txn, const Id32& blob, uint32_t i);
+
 // Adds one claim of `holder` on the blob: creates the row when missing, raises the holder's entry
 // and the claim count, keeps the claims list in step (while it has room) and takes the blob off
 // the collection queue. Corrupt when the reference cannot name the stored blob.

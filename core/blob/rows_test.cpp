@@ -326,5 +326,44 @@ TEST_F(RowsTest, ReadBlobRangeAcrossSegments) {
               vault::VaultErrorKind::Corrupt);
 }
 
+TEST_F(RowsTest, ReceivedSegmentsAreDurableBeforeTheirBitsCommit) {
+    const auto b = seal_blob(uint64_t{262144} * 2 + 10);
+    std::filesystem::create_directories(dir.path / "blobs");
+    {
+        BlobStore store(dir.path / "blobs", v->index_keys);
+        ASSERT_TRUE(record_blob_index(*txn, b.ref, b.index));
+        // Out of order; a segment that does not match its entry or length is refused unwritten.
+        ASSERT_TRUE(record_received_segment(*txn, store, b.ref.id, 2, b.segments[2]));
+        EXPECT_EQ(record_received_segment(*txn, store, b.ref.id, 0, b.segments[1]).error().kind(),
+                  vault::VaultErrorKind::Corrupt);
+        EXPECT_EQ(record_received_segment(*txn, store, b.ref.id, 3, b.segments[2]).error().kind(),
+                  vault::VaultErrorKind::Corrupt);
+        EXPECT_EQ(row(b.ref.id).present, Bytes{0x04});
+        ASSERT_TRUE(record_received_segment(*txn, store, b.ref.id, 0, b.segments[0]));
+        ASSERT_TRUE(commit_blob_txn(store, std::move(*txn)));
+        txn.reset();
+    }
+    // After a restart every set bit names a segment that passes the check.
+    BlobStore store(dir.path / "blobs", v->index_keys);
+    auto t = vault::vault_begin(*v);
+    ASSERT_TRUE(t);
+    txn.emplace(std::move(*t));
+    const auto r = row(b.ref.id);
+    EXPECT_EQ(r.present, Bytes{0x05});
+    for (uint32_t i : {0u, 2u}) {
+        const auto len = segment_plain_len(b.ref.size, i) + kTagBytes;
+        auto sealed = store.read_stored_segment(b.ref.id, i, len);
+        ASSERT_TRUE(sealed);
+        EXPECT_TRUE(open_verified_segment(b.ref, r.index, i, std::move(*sealed)));
+    }
+    auto st = blob_status(*txn, b.ref);
+    EXPECT_TRUE(st->verified);
+    EXPECT_FALSE(st->complete);
+
+    // A held segment that fails its check loses its bit, so the planner asks for it again.
+    ASSERT_TRUE(clear_segment_presence(*txn, b.ref.id, 2));
+    EXPECT_EQ(row(b.ref.id).present, Bytes{0x01});
+}
+
 }  // namespace
 }  // namespace velmora::blob
