@@ -89,6 +89,20 @@ ArchiveWriter::ArchiveWriter(ArchiveWriter&& o) noexcept
       counter_(o.counter_),
       order_(o.order_) {}
 
+ArchiveWriter& ArchiveWriter::operator=(ArchiveWriter&& o) noexcept {
+    if (this != &o) {
+        discard();
+        path_ = std::move(o.path_);
+        fd_ = std::exchange(o.fd_, -1);
+        key_ = std::move(o.key_);
+        prefix_ = o.prefix_;
+        aad_ = o.aad_;
+        counter_ = o.counter_;
+        order_ = o.order_;
+    }
+    return *this;
+}
+
 ArchiveWriter::~ArchiveWriter() {
     discard();
 }

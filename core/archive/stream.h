@@ -22,7 +22,7 @@ class ArchiveWriter {
                                                     const Secret<32>& stretched,
                                                     const ByteArray<32>& binding);
     ArchiveWriter(ArchiveWriter&& o) noexcept;
-    ArchiveWriter& operator=(ArchiveWriter&&) = delete;
+    ArchiveWriter& operator=(ArchiveWriter&& o) noexcept;
     // A writer released unfinished deletes its file.
     ~ArchiveWriter();
 
