@@ -54,7 +54,8 @@ bool wanted(const BlobServeJob& job) {
 // (Frames are built into named locals before each co_await: g++ 12 destroys a temporary built
 // inside a co_await expression twice.)
 asio::awaitable<ServeResult> serve_on_stream(const BlobServeJob& job, const ServeLink& link,
-                                             FrameContext ctx) {
+                                             FrameContext ctx,
+                                             std::shared_ptr<std::optional<uint32_t>> damaged) {
     const ByteArray<32> id(job.blob);
     if (!wanted(job)) co_return unavailable();
     bool send_absent = job.answer_absent;
@@ -77,6 +78,7 @@ asio::awaitable<ServeResult> serve_on_stream(const BlobServeJob& job, const Serv
         }
         if (!sealed || sealed->size() != expected ||
             !segment_matches_index(job.index, seg, *sealed)) {
+            *damaged = seg;
             send_absent = true;
             break;
         }
@@ -95,7 +97,8 @@ asio::awaitable<ServeResult> serve_on_stream(const BlobServeJob& job, const Serv
 }
 
 asio::awaitable<ServeResult> serve_opened(const BlobServeJob& job, const ServeLink& link,
-                                          FrameContext ctx) {
+                                          FrameContext ctx,
+                                          std::shared_ptr<std::optional<uint32_t>> damaged) {
     wire::StreamHeader header{wire::StreamKind::Bulk, job.request_id};
     auto write = net::frames::write_stream_header(ctx.send, header);
     auto h = co_await env::env_timeout(link.env, kServeFrameDeadline, std::move(write));
@@ -104,11 +107,12 @@ asio::awaitable<ServeResult> serve_opened(const BlobServeJob& job, const ServeLi
         co_return unavailable();
     }
     if (!*h) co_return frame_error(h->error());
-    ServeResult r = co_await serve_on_stream(job, link, ctx);
+    ServeResult r = co_await serve_on_stream(job, link, ctx, std::move(damaged));
     co_return r;
 }
 
-asio::awaitable<ServeResult> serve_body(BlobServeJob job, ServeLink link) {
+asio::awaitable<ServeResult> serve_body(BlobServeJob job, ServeLink link,
+                                        std::shared_ptr<std::optional<uint32_t>> damaged) {
     using namespace asio::experimental::awaitable_operators;
     auto env = link.env;
     auto opened =
@@ -117,7 +121,8 @@ asio::awaitable<ServeResult> serve_body(BlobServeJob job, ServeLink link) {
     FrameContext ctx{(*opened)->send, link.connection->wire_rev(), link.pad, job.pacer};
 
     const Instant budget_end = saturating_add(env->env_monotonic_now(), job.budget);
-    auto r = co_await (serve_opened(job, link, ctx) || env->env_sleep_until(budget_end));
+    auto r = co_await (serve_opened(job, link, ctx, std::move(damaged)) ||
+                       env->env_sleep_until(budget_end));
     if (r.index() == 1) {
         serve_log()->debug("blob serve ran past its budget");
         co_return unavailable();
@@ -140,14 +145,15 @@ asio::awaitable<ServeResult> send_blob_frame(FrameContext ctx, wire::BulkFrame f
 
 asio::awaitable<ServeOutcome> serve_blob(BlobServeJob job, ServeLink link) {
     using namespace asio::experimental::awaitable_operators;
+    auto damaged = std::make_shared<std::optional<uint32_t>>();
     if (!link.closed) {
-        ServeResult alone = co_await serve_body(std::move(job), link);
-        co_return ServeOutcome{false, std::move(alone)};
+        ServeResult alone = co_await serve_body(std::move(job), link, damaged);
+        co_return ServeOutcome{false, std::move(alone), *damaged};
     }
     auto closed = link.closed;
-    auto r = co_await (serve_body(std::move(job), std::move(link)) || closed());
-    if (r.index() == 1) co_return ServeOutcome{true, unavailable()};
-    co_return ServeOutcome{false, std::get<0>(std::move(r))};
+    auto r = co_await (serve_body(std::move(job), std::move(link), damaged) || closed());
+    if (r.index() == 1) co_return ServeOutcome{true, unavailable(), *damaged};
+    co_return ServeOutcome{false, std::get<0>(std::move(r)), *damaged};
 }
 
 }  // namespace velmora::blob

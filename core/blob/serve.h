@@ -61,6 +61,9 @@ using ServeResult = std::expected<void, BlobError>;
 struct ServeOutcome {
     bool cancelled = false;  // the connection closed first
     ServeResult result;
+    // A segment marked held that was missing, short or failed its digest: the node clears its
+    // presence bit in its next write transaction, so the segment is fetched again.
+    std::optional<uint32_t> damaged_segment;
 };
 
 asio::awaitable<ServeResult> send_blob_frame(FrameContext ctx, wire::BulkFrame frame,

@@ -164,6 +164,7 @@ TEST_F(ServeTest, UnservableSegmentsEndWithOneAbsentFrame) {
     ASSERT_EQ(got->frames.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<wire::BlobNone>(got->frames[0].v));
     EXPECT_TRUE(got->ended);
+    EXPECT_FALSE(out->damaged_segment);  // not held is not damaged
 
     // The last segment one byte short on disk, and segment 1 with a digest mismatch.
     std::filesystem::resize_file(store->file_path(blob.ref.id),
@@ -173,6 +174,7 @@ TEST_F(ServeTest, UnservableSegmentsEndWithOneAbsentFrame) {
     ASSERT_EQ(got2->frames.size(), 3u);
     EXPECT_TRUE(std::holds_alternative<wire::BlobSegment>(got2->frames[1].v));
     EXPECT_TRUE(std::holds_alternative<wire::BlobNone>(got2->frames[2].v));
+    EXPECT_EQ(out2->damaged_segment, std::optional<uint32_t>(2));
 
     Bytes bad = blob.segments[1];
     bad[9] ^= 1;
@@ -182,6 +184,7 @@ TEST_F(ServeTest, UnservableSegmentsEndWithOneAbsentFrame) {
     ASSERT_TRUE(out3 && out3->result);
     ASSERT_EQ(got3->frames.size(), 2u);
     EXPECT_TRUE(std::holds_alternative<wire::BlobNone>(got3->frames[1].v));
+    EXPECT_EQ(out3->damaged_segment, std::optional<uint32_t>(1));
 }
 
 TEST_F(ServeTest, PeerAtRevisionZeroGetsNoFrame) {
