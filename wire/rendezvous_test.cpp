@@ -88,6 +88,30 @@ TEST(Rendezvous, SealRefusals) {
               WireErrorKind::BadLength);
 }
 
+TEST(Rendezvous, WriterSizesTextsAndBinding) {
+    auto s = secret(4);
+    auto token = rendezvous_token(ScopeKind::Group, s, 7);
+    RendezvousBlob b = blob_v1();
+    b.proof = MemberProof{};
+    b.addresses.assign(4, SocketAddr::v6({0xFE, 0x80}, 443));
+    auto full = seal_rendezvous_blob(ScopeKind::Group, s, token, 7, b, nonce);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->size(), 239u);  // 199 bytes of plaintext
+
+    RendezvousBlob paired = blob_v1();
+    paired.proof = MemberProof{};
+    auto refused = seal_rendezvous_blob(ScopeKind::DevicePair, s, token, 7, paired, nonce);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(to_text(refused.error()), "bad length");
+
+    // Neither the context nor the counter travels, yet a one-bit change of either fails the open.
+    auto other_token = token;
+    other_token[15] ^= 1;
+    EXPECT_FALSE(open_rendezvous_blob(ScopeKind::Group, s, other_token, 7, *full));
+    EXPECT_FALSE(open_rendezvous_blob(ScopeKind::Group, s, token, 7 ^ 1, *full));
+    EXPECT_EQ(*open_rendezvous_blob(ScopeKind::Group, s, token, 7, *full), b);
+}
+
 TEST(Rendezvous, OpenRefusals) {
     auto s = secret(1);
     auto kind = ScopeKind::Group;

@@ -167,6 +167,16 @@ bool verify_blob_index(const Id32& expected, uint64_t size, ByteView index, cons
     return blob_ref_id(o.group, o.channel, o.size, o.content_hash) == expected;
 }
 
+bool blob_ref_consistent(const BlobRef& ref) {
+    if (!ref.origin) return true;
+    const BlobOrigin& o = *ref.origin;
+    return blob_ref_id(o.group, o.channel, o.size, o.content_hash) == ref.id && ref.size == o.size;
+}
+
+bool blob_ref_consistent(const std::optional<BlobRef>& ref) {
+    return !ref || blob_ref_consistent(*ref);
+}
+
 bool segment_matches_index(ByteView index, uint32_t i, ByteView sealed) {
     const std::size_t at = std::size_t{i} * 32;
     if (at + 32 > index.size()) return false;

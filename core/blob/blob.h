@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -75,6 +76,11 @@ std::expected<void, BlobError> open_blob_segment_into(const BlobRef& ref, uint32
 // Whether the index is the well-formed index of a blob of that size whose id is `expected`,
 // judged under the reference's origin when it has one.
 bool verify_blob_index(const Id32& expected, uint64_t size, ByteView index, const BlobRef& ref);
+
+// Whether a reference agrees with itself: one with an origin must carry the origin's id and size.
+// A reference without origin names its content, which only the index can check.
+bool blob_ref_consistent(const BlobRef& ref);
+bool blob_ref_consistent(const std::optional<BlobRef>& ref);
 
 // Whether a segment's sealed bytes hash to entry i of the index.
 bool segment_matches_index(ByteView index, uint32_t i, ByteView sealed);
