@@ -204,7 +204,9 @@ TEST_F(Handshake, RefusedRows) {
         auto& refusing = r.client_refuses ? *pr.client : *pr.server;
         auto& other = r.client_refuses ? *pr.server : *pr.client;
         EXPECT_TRUE(refusing.failed()) << r.name;
-        if (r.client_refuses) EXPECT_EQ(refusing.error(), "peer key is not the pinned key");
+        if (r.client_refuses) {
+            EXPECT_EQ(refusing.error(), "peer key is not the pinned key");
+        }
         EXPECT_EQ(other.error(), "closed by peer: code " + std::to_string(0x100 + r.alert) + " ")
             << r.name;
         if (pr.client) {
