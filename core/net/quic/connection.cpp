@@ -67,6 +67,7 @@ struct Connection::Impl {
     std::map<int64_t, Stream> streams;
     std::vector<std::string> alpn_names;
     std::string refusal;               // why our own key check refused the peer
+    std::vector<Bytes> ids;            // destination ids that reach this connection
     std::vector<Bytes> close_packets;  // a CONNECTION_CLOSE not yet handed to the endpoint
 
     // Ends the connection from this side with `cc`; the close packet goes out with write().
@@ -110,6 +111,7 @@ struct Connection::Impl {
         auto* self = of(user);
         self->p.cid_random->fill_env_random(MutByteView(cid->data, cidlen));
         cid->datalen = cidlen;
+        self->ids.emplace_back(cid->data, cid->data + cidlen);
         if (ngtcp2_crypto_generate_stateless_reset_token(token, self->p.reset_key->data(), 32,
                                                          cid) != 0) {
             return NGTCP2_ERR_CALLBACK_FAILURE;
@@ -171,8 +173,25 @@ struct Connection::Impl {
     }
 
     // A ClientHello without any of our protocol names passes GnuTLS's mandatory-ALPN rule.
+    // ngtcp2 0.12 always announces QUIC-bit greasing, and a peer honouring it sends packets with
+    // the fixed bit clear, which the node socket sorts out as strays. Once the peer's parameters
+    // are decoded (ClientHello on the server, EncryptedExtensions on the client), its copy of our
+    // announcement is taken back, so this side never clears the bit either.
+    static void ungrease_remote(gnutls_session_t s) {
+        auto* self = of_session(s);
+        auto* params = ngtcp2_conn_get_remote_transport_params(self->conn);
+        if (params) const_cast<ngtcp2_transport_params*>(params)->grease_quic_bit = 0;
+    }
+
+    static int encrypted_extensions_hook(gnutls_session_t s, unsigned, unsigned, unsigned,
+                                         const gnutls_datum_t*) {
+        ungrease_remote(s);
+        return 0;
+    }
+
     static int client_hello_hook(gnutls_session_t s, unsigned, unsigned, unsigned,
                                  const gnutls_datum_t*) {
+        ungrease_remote(s);
         gnutls_datum_t proto{};
         if (gnutls_alpn_get_selected_protocol(s, &proto) != 0) {
             return GNUTLS_E_NO_APPLICATION_PROTOCOL;
@@ -200,6 +219,10 @@ struct Connection::Impl {
             gnutls_certificate_server_set_request(tls, GNUTLS_CERT_REQUIRE);
             gnutls_handshake_set_hook_function(tls, GNUTLS_HANDSHAKE_CLIENT_HELLO, GNUTLS_HOOK_POST,
                                                client_hello_hook);
+        }
+        if (!server) {
+            gnutls_handshake_set_hook_function(tls, GNUTLS_HANDSHAKE_ENCRYPTED_EXTENSIONS,
+                                               GNUTLS_HOOK_POST, encrypted_extensions_hook);
         }
         rv = gnutls_credentials_set(tls, GNUTLS_CRD_CERTIFICATE, cred);
         if (rv != 0) return std::unexpected(gnutls_text(rv));
@@ -343,6 +366,7 @@ std::expected<std::unique_ptr<Connection>, std::string> Connection::dial(
                                     &t, nullptr, impl.get());
     if (rv != 0) return std::unexpected(std::string(ngtcp2_strerror(rv)));
     ngtcp2_conn_set_tls_native_handle(impl->conn, impl->tls);
+    impl->ids.emplace_back(scid.data, scid.data + scid.datalen);
     if (impl->p.transport->keep_alive) {
         ngtcp2_conn_set_keep_alive_timeout(impl->conn,
                                            to_ngtcp2_ts(*impl->p.transport->keep_alive));
@@ -376,7 +400,13 @@ std::expected<std::unique_ptr<Connection>, std::string> Connection::accept(Conne
                                     nullptr, impl.get());
     if (rv != 0) return std::unexpected(std::string(ngtcp2_strerror(rv)));
     ngtcp2_conn_set_tls_native_handle(impl->conn, impl->tls);
+    impl->ids.emplace_back(scid.data, scid.data + scid.datalen);
+    impl->ids.emplace_back(hd.dcid.data, hd.dcid.data + hd.dcid.datalen);
     return std::unique_ptr<Connection>(new Connection(std::move(impl)));
+}
+
+const std::vector<Bytes>& Connection::local_ids() const {
+    return impl_->ids;
 }
 
 bool Connection::read(ByteView packet, Instant now) {

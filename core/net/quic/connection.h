@@ -65,6 +65,9 @@ class Connection {
     static std::expected<std::unique_ptr<Connection>, std::string> accept(ConnectionParams p,
                                                                           ByteView initial);
 
+    // The destination connection ids that reach this connection (grows as ids are issued).
+    const std::vector<Bytes>& local_ids() const;
+
     // One received datagram. False when the connection failed on it (see error()).
     bool read(ByteView packet, Instant now);
     // Packets to send now, each at most the payload ceiling.
