@@ -511,6 +511,7 @@ std::vector<Bytes> Connection::write(Instant now) {
 }
 
 Instant Connection::expiry() const {
+    if (impl_->dead) return Instant::max();
     return from_ngtcp2_ts(ngtcp2_conn_get_expiry(impl_->conn));
 }
 

@@ -58,6 +58,8 @@ std::expected<Endpoint::ConnId, std::string> Endpoint::dial(const SocketAddr& to
     if (!c) return std::unexpected(c.error());
     ConnId id = next_id_++;
     conns_.emplace(id, std::make_pair(std::move(*c), to));
+    const Instant started = setup_->env->env_monotonic_now();
+    dials_[id] = Dial{started, saturating_add(started, kHandshakeDeadline)};
     index(id);
     rearm();
     return id;
@@ -200,8 +202,42 @@ void Endpoint::poll() {
     flush();
 }
 
+std::optional<std::expected<Endpoint::ConnId, HandshakeError>> Endpoint::dial_result(ConnId id) {
+    auto d = dials_.find(id);
+    auto c = conns_.find(id);
+    if (d == dials_.end() || c == conns_.end()) return std::nullopt;
+    Connection& conn = *c->second.first;
+    auto drop = [&](HandshakeError e) {
+        for (auto it = by_cid_.begin(); it != by_cid_.end();) {
+            it = it->second == id ? by_cid_.erase(it) : std::next(it);
+        }
+        dials_.erase(d);
+        conns_.erase(c);
+        return std::optional<std::expected<ConnId, HandshakeError>>(std::unexpected(std::move(e)));
+    };
+    if (d->second.fired) return drop({HandshakeError::Kind::TimedOut, {}});
+    if (conn.failed()) return drop({HandshakeError::Kind::Transport, conn.error()});
+    if (!conn.authenticated()) return std::nullopt;
+    const Instant now = setup_->env->env_monotonic_now();
+    if (now < d->second.started) {
+        conn.close(0, "clock regressed", now);
+        send_packets(c->second.second, conn.write(now));
+        return drop({HandshakeError::Kind::ClockRegressed, {}});
+    }
+    if (now >= d->second.deadline) {
+        conn.close(0, "handshake deadline", now);
+        send_packets(c->second.second, conn.write(now));
+        return drop({HandshakeError::Kind::TimedOut, {}});
+    }
+    dials_.erase(d);
+    return std::optional<std::expected<ConnId, HandshakeError>>(id);
+}
+
 void Endpoint::flush() {
     const Instant now = setup_->env->env_monotonic_now();
+    for (auto& [id, d] : dials_) {
+        if (now >= d.deadline) d.fired = true;
+    }
     for (auto& [id, entry] : conns_) {
         auto& c = *entry.first;
         if (c.expiry() <= now) c.handle_expiry(now);
@@ -238,7 +274,10 @@ asio::awaitable<void> Endpoint::receive_loop(std::weak_ptr<Endpoint> self,
 
 void Endpoint::rearm() {
     if (!started_) return;
-    Instant at = next_expiry();
+    // A timer that is already due would complete inside the spawn and recurse: it waits for the
+    // clock to move on by at least a nanosecond.
+    Instant at =
+        std::max(next_expiry(), saturating_add(setup_->env->env_monotonic_now(), Duration{0, 1}));
     if (at >= armed_) return;
     // An earlier expiry gets a sleeper of its own; the later one finds nothing due and ends.
     armed_ = at;
@@ -257,6 +296,9 @@ asio::awaitable<void> Endpoint::timer(std::weak_ptr<Endpoint> self, env::EnvHand
 Instant Endpoint::next_expiry() const {
     Instant e = Instant::max();
     for (const auto& [id, entry] : conns_) e = std::min(e, entry.first->expiry());
+    for (const auto& [id, d] : dials_) {
+        if (!d.fired) e = std::min(e, d.deadline);
+    }
     return e;
 }
 

@@ -22,6 +22,14 @@ inline constexpr std::size_t kAttemptBuffer = 16'384;
 inline constexpr std::size_t kAllAttemptsBuffer = 262'144;
 inline constexpr std::size_t kMaxSegments = 64;
 
+inline constexpr Duration kHandshakeDeadline{30, 0};
+
+struct HandshakeError {
+    enum class Kind : uint8_t { TimedOut, ClockRegressed, Transport };
+    Kind kind = Kind::TimedOut;
+    std::string transport;  // the transport's error, for Transport
+};
+
 class Endpoint : public std::enable_shared_from_this<Endpoint> {
   public:
     using ConnId = uint64_t;
@@ -34,6 +42,11 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     // Runs the endpoint on its Env: a receive loop over the socket and one timer at the earliest
     // connection expiry. Stops when the endpoint is released.
     void start();
+    // The outcome of a dial: none while its handshake runs and its deadline (30 s on the Env
+    // clock after the dial) has not passed. The deadline is looked at first, so a handshake that
+    // finishes in the turn the deadline fires has timed out; a dial that ends other than in
+    // success is removed from the endpoint.
+    std::optional<std::expected<ConnId, HandshakeError>> dial_result(ConnId id);
     // Takes what the socket holds now, routes it, and sends what the connections write.
     void poll();
     // Runs due connection timers and sends what they produce.
@@ -78,6 +91,12 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     std::deque<Attempt> attempts_;
     std::size_t attempt_bytes_ = 0;
     uint64_t refused_ = 0;
+    struct Dial {
+        Instant started;
+        Instant deadline;
+        bool fired = false;
+    };
+    std::map<ConnId, Dial> dials_;
     bool started_ = false;
     Instant armed_ = Instant::max();
 };

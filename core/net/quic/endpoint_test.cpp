@@ -56,6 +56,9 @@ TEST(EndpointOnSimNet, DialAcceptAndStream) {
                    b.endpoint->connection(*accepted)->authenticated();
         },
         Duration{5, 0}));
+    auto done = a.endpoint->dial_result(*dial);
+    ASSERT_TRUE(done.has_value() && done->has_value());
+    EXPECT_EQ(**done, *dial);
     auto* ca = a.endpoint->connection(*dial);
     auto* cb = b.endpoint->connection(*accepted);
     EXPECT_EQ(ca->alpn(), "velmora/35");
@@ -79,6 +82,53 @@ TEST(EndpointOnSimNet, DialAcceptAndStream) {
     // ngtcp2 0.12 announces QUIC-bit greasing; a packet without the fixed bit would be a stray.
     EXPECT_EQ(a.socket->drops(socket::Drop::stray_lead), 0u);
     EXPECT_EQ(b.socket->drops(socket::Drop::stray_lead), 0u);
+}
+
+TEST(EndpointOnSimNet, DialToASilentPeerTimesOutAtThirtySeconds) {
+    asio::io_context io;
+    auto net = SimNet::make(io, 7);
+    Node a(*net, "198.51.100.1", "198.51.100.1:5000", 1);
+    Node b(*net, "198.51.100.2", "198.51.100.2:6000", 2);
+    const Instant start = a.env->env_monotonic_now();
+    auto dial = a.endpoint->dial(sock("198.51.100.9:6000"), b.key);
+    ASSERT_TRUE(dial.has_value());
+    a.endpoint->flush();
+    net->run_for(Duration{29, 999'000'000});
+    EXPECT_FALSE(a.endpoint->dial_result(*dial).has_value());
+    net->run_for(Duration{0, 1'000'000});
+    EXPECT_EQ(a.env->env_monotonic_now(), saturating_add(start, Duration{30, 0}));
+    auto r = a.endpoint->dial_result(*dial);
+    ASSERT_TRUE(r.has_value());
+    ASSERT_FALSE(r->has_value());
+    EXPECT_EQ(r->error().kind, HandshakeError::Kind::TimedOut);
+    EXPECT_EQ(a.endpoint->connections(), 0u);
+}
+
+TEST(EndpointOnSimNet, HandshakeFinishedUnderARegressedClock) {
+    asio::io_context io;
+    auto net = SimNet::make(io, 8);
+    Node a(*net, "198.51.100.1", "198.51.100.1:5000", 1);
+    Node b(*net, "198.51.100.2", "198.51.100.2:6000", 2);
+    net->run_for(Duration{10, 0});
+    auto dial = a.endpoint->dial(sock("198.51.100.2:6000"), b.key);
+    ASSERT_TRUE(dial.has_value());
+    a.endpoint->flush();
+    std::optional<Endpoint::ConnId> accepted;
+    ASSERT_TRUE(net->run_until(
+        [&] {
+            if (!accepted && b.endpoint->waiting() > 0) accepted = b.endpoint->accept();
+            return a.endpoint->connection(*dial)->authenticated();
+        },
+        Duration{5, 0}));
+    net->clock().rewind(Duration{5, 0});
+    auto r = a.endpoint->dial_result(*dial);
+    ASSERT_TRUE(r.has_value());
+    ASSERT_FALSE(r->has_value());
+    EXPECT_EQ(r->error().kind, HandshakeError::Kind::ClockRegressed);
+    // The accepting side hears the reason.
+    ASSERT_TRUE(net->run_until([&] { return b.endpoint->connection(*accepted)->failed(); },
+                               Duration{5, 0}));
+    EXPECT_EQ(b.endpoint->connection(*accepted)->error(), "closed by peer: code 0 clock regressed");
 }
 
 TEST(EndpointOnSimNet, WaitingAttemptsAreBoundedAndRefused) {
