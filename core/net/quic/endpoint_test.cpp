@@ -131,6 +131,38 @@ TEST(EndpointOnSimNet, HandshakeFinishedUnderARegressedClock) {
     EXPECT_EQ(b.endpoint->connection(*accepted)->error(), "closed by peer: code 0 clock regressed");
 }
 
+TEST(EndpointOnSimNet, DiallerKeepsAliveAndAnIdleAcceptedConnectionCloses) {
+    asio::io_context io;
+    auto net = SimNet::make(io, 9);
+    Node a(*net, "198.51.100.1", "198.51.100.1:5000", 1);
+    Node b(*net, "198.51.100.2", "198.51.100.2:6000", 2);
+    auto dial = a.endpoint->dial(sock("198.51.100.2:6000"), b.key);
+    ASSERT_TRUE(dial.has_value());
+    a.endpoint->flush();
+    std::optional<Endpoint::ConnId> accepted;
+    ASSERT_TRUE(net->run_until(
+        [&] {
+            if (!accepted && b.endpoint->waiting() > 0) accepted = b.endpoint->accept();
+            return accepted && a.endpoint->connection(*dial)->authenticated() &&
+                   b.endpoint->connection(*accepted)->authenticated();
+        },
+        Duration{5, 0}));
+    // Two minutes without application traffic: the dialler's keep-alives hold both ends open.
+    net->run_for(Duration{120, 0});
+    EXPECT_FALSE(a.endpoint->connection(*dial)->failed());
+    EXPECT_FALSE(b.endpoint->connection(*accepted)->failed());
+
+    // The dialler vanishes without a word: the accepted side closes after 30 s of silence.
+    const Instant gone = a.env->env_monotonic_now();
+    a.endpoint.reset();
+    net->run_until([&] { return b.endpoint->connection(*accepted)->failed(); }, Duration{40, 0});
+    EXPECT_EQ(b.endpoint->connection(*accepted)->error(), "timed out");
+    // The idle time runs from the last packet heard, a keep-alive at most 12 s before the end.
+    Duration silent = saturating_sub(b.env->env_monotonic_now(), gone);
+    EXPECT_GE(silent, (Duration{18, 0}));
+    EXPECT_LE(silent, (Duration{31, 0}));
+}
+
 TEST(EndpointOnSimNet, WaitingAttemptsAreBoundedAndRefused) {
     asio::io_context io;
     auto net = SimNet::make(io, 6);
