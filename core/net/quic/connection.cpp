@@ -533,6 +533,10 @@ void Connection::close(uint64_t code, std::string_view reason, Instant now) {
     impl_->close_with(cc, now, std::string(reason));
 }
 
+Duration Connection::closing_period() const {
+    return Duration::from_nanos(3 * ngtcp2_conn_get_pto(impl_->conn));
+}
+
 bool Connection::authenticated() const {
     return !impl_->dead && (impl_->server ? impl_->completed : impl_->confirmed);
 }

@@ -82,6 +82,8 @@ class Connection {
     // server's handshake-completed (the client's own completion comes before the server has
     // checked the client's key).
     bool authenticated() const;
+    // How long a closed connection lingers to answer or absorb the peer's last packets: 3 × PTO.
+    Duration closing_period() const;
     bool failed() const;
     const std::string& error() const;
     // The peer's presented entries, the negotiated protocol name and the exporter binding.

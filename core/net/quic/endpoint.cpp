@@ -100,7 +100,7 @@ void Endpoint::route(const SocketAddr& from, ByteView packet) {
         ngtcp2_accept(&hd, packet.data(), packet.size()) != 0) {
         return;
     }
-    if (attempts_.size() >= kMaxWaitingAttempts ||
+    if (closed_ || attempts_.size() >= kMaxWaitingAttempts ||
         attempt_bytes_ + packet.size() > kAllAttemptsBuffer) {
         Bytes buf(1'200);
         auto n =
@@ -250,7 +250,33 @@ void Endpoint::flush() {
         }
         index(id);
     }
+    // Closed connections stay for their closing period, then leave; a dial whose outcome is not
+    // yet taken stays until dial_result() takes it.
+    std::vector<ConnId> gone;
+    for (auto& [id, entry] : conns_) {
+        if (!entry.first->failed() || dials_.contains(id)) continue;
+        auto [it, fresh] =
+            leaving_.try_emplace(id, saturating_add(now, entry.first->closing_period()));
+        if (!fresh && now >= it->second) gone.push_back(id);
+    }
+    for (ConnId id : gone) {
+        for (auto it = by_cid_.begin(); it != by_cid_.end();) {
+            it = it->second == id ? by_cid_.erase(it) : std::next(it);
+        }
+        leaving_.erase(id);
+        conns_.erase(id);
+    }
     rearm();
+}
+
+void Endpoint::close(std::string_view reason) {
+    closed_ = true;
+    while (!attempts_.empty()) refuse();
+    const Instant now = setup_->env->env_monotonic_now();
+    for (auto& [id, entry] : conns_) {
+        if (!entry.first->failed()) entry.first->close(0, reason, now);
+    }
+    flush();
 }
 
 void Endpoint::start() {
@@ -299,6 +325,7 @@ Instant Endpoint::next_expiry() const {
     for (const auto& [id, d] : dials_) {
         if (!d.fired) e = std::min(e, d.deadline);
     }
+    for (const auto& [id, at] : leaving_) e = std::min(e, at);
     return e;
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/net/quic/config.h"
@@ -59,6 +60,12 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     // The oldest waiting attempt is refused with CONNECTION_REFUSED.
     void refuse();
 
+    // Closes every connection with application code 0 and `reason`, refuses the waiting attempts
+    // and every later one. Closed connections leave after their closing period on the Env clock,
+    // also when the peer has vanished, so idle() follows within that bound.
+    void close(std::string_view reason);
+    bool idle() const { return conns_.empty(); }
+
     Connection* connection(ConnId id);
     std::size_t connections() const { return conns_.size(); }
     uint64_t refused() const { return refused_; }
@@ -97,6 +104,8 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
         bool fired = false;
     };
     std::map<ConnId, Dial> dials_;
+    std::map<ConnId, Instant> leaving_;  // closed connections and when they go
+    bool closed_ = false;
     bool started_ = false;
     Instant armed_ = Instant::max();
 };

@@ -163,6 +163,41 @@ TEST(EndpointOnSimNet, DiallerKeepsAliveAndAnIdleAcceptedConnectionCloses) {
     EXPECT_LE(silent, (Duration{31, 0}));
 }
 
+TEST(EndpointOnSimNet, ClosingWithAVanishedPeerEndsWithinTheClosingPeriod) {
+    asio::io_context io;
+    auto net = SimNet::make(io, 10);
+    Node a(*net, "198.51.100.1", "198.51.100.1:5000", 1);
+    Node b(*net, "198.51.100.2", "198.51.100.2:6000", 2);
+    auto dial = a.endpoint->dial(sock("198.51.100.2:6000"), b.key);
+    ASSERT_TRUE(dial.has_value());
+    a.endpoint->flush();
+    std::optional<Endpoint::ConnId> accepted;
+    ASSERT_TRUE(net->run_until(
+        [&] {
+            if (!accepted && b.endpoint->waiting() > 0) accepted = b.endpoint->accept();
+            return accepted && a.endpoint->connection(*dial)->authenticated() &&
+                   b.endpoint->connection(*accepted)->authenticated();
+        },
+        Duration{5, 0}));
+    ASSERT_TRUE(a.endpoint->dial_result(*dial).has_value());
+    const Duration bound = a.endpoint->connection(*dial)->closing_period();
+    b.endpoint.reset();
+    const Instant closed = a.env->env_monotonic_now();
+    a.endpoint->close("session closing");
+    ASSERT_TRUE(net->run_until([&] { return a.endpoint->idle(); }, Duration{5, 0}));
+    EXPECT_LE(saturating_sub(a.env->env_monotonic_now(), closed), bound);
+
+    // A closed endpoint refuses arrivals.
+    Node c(*net, "198.51.100.3", "198.51.100.3:5000", 3);
+    auto late = c.endpoint->dial(sock("198.51.100.1:5000"), a.key);
+    ASSERT_TRUE(late.has_value());
+    c.endpoint->flush();
+    ASSERT_TRUE(
+        net->run_until([&] { return c.endpoint->connection(*late)->failed(); }, Duration{5, 0}));
+    EXPECT_EQ(a.endpoint->waiting(), 0u);
+    EXPECT_EQ(c.endpoint->connection(*late)->error(), "closed by peer: code 2 ");
+}
+
 TEST(EndpointOnSimNet, WaitingAttemptsAreBoundedAndRefused) {
     asio::io_context io;
     auto net = SimNet::make(io, 6);
