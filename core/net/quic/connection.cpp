@@ -533,6 +533,10 @@ void Connection::close(uint64_t code, std::string_view reason, Instant now) {
     impl_->close_with(cc, now, std::string(reason));
 }
 
+uint16_t Connection::payload_ceiling() const {
+    return impl_->p.payload_ceiling;
+}
+
 Duration Connection::closing_period() const {
     return Duration::from_nanos(3 * ngtcp2_conn_get_pto(impl_->conn));
 }

@@ -82,6 +82,8 @@ class Connection {
     // server's handshake-completed (the client's own completion comes before the server has
     // checked the client's key).
     bool authenticated() const;
+    // The largest UDP payload this connection sends.
+    uint16_t payload_ceiling() const;
     // How long a closed connection lingers to answer or absorb the peer's last packets: 3 × PTO.
     Duration closing_period() const;
     bool failed() const;

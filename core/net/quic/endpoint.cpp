@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/env/net_addr.h"
+#include "core/net/socket/peer_addr.h"
 
 namespace velmora::net::quic {
 
@@ -42,7 +43,12 @@ ConnectionParams Endpoint::params(const SocketAddr& remote, bool dialler) const 
     p.cid_random = keys_.cid_random;
     p.dcid_random = keys_.dcid_random;
     p.reset_key = reset_key_;
-    p.payload_ceiling = ceiling_;
+    // A packet to a route alias is forwarded, and over a relay's stream fallback a frame carries
+    // at most 1,280 bytes with the 9-byte forwarding header: such connections stay at 1,271 bytes
+    // and do not probe for more.
+    auto kind = socket::classify_peer_addr(remote);
+    bool alias = kind && std::holds_alternative<socket::RouteAlias>(*kind);
+    p.payload_ceiling = alias ? std::min(ceiling_, kAliasPayloadCeiling) : ceiling_;
     p.local = path_addr(socket_->local_addr());
     p.remote = path_addr(remote);
     return p;

@@ -198,6 +198,20 @@ TEST(EndpointOnSimNet, ClosingWithAVanishedPeerEndsWithinTheClosingPeriod) {
     EXPECT_EQ(c.endpoint->connection(*late)->error(), "closed by peer: code 2 ");
 }
 
+TEST(EndpointOnSimNet, RouteAliasConnectionsStayWithinARelayStreamFrame) {
+    asio::io_context io;
+    auto net = SimNet::make(io, 12);
+    Node a(*net, "198.51.100.1", "198.51.100.1:5000", 1);
+    Node b(*net, "198.51.100.2", "198.51.100.2:6000", 2);
+    socket::Alias alias{1, 2, 3, 4, 5, 6, 7, 8};
+    auto via_alias = a.endpoint->dial(socket::route_alias_addr(alias), b.key);
+    ASSERT_TRUE(via_alias.has_value());
+    EXPECT_EQ(a.endpoint->connection(*via_alias)->payload_ceiling(), 1'271u);
+    auto direct = a.endpoint->dial(sock("198.51.100.2:6000"), b.key);
+    ASSERT_TRUE(direct.has_value());
+    EXPECT_EQ(a.endpoint->connection(*direct)->payload_ceiling(), kUdpPayloadCeilingV4);
+}
+
 TEST(EndpointOnSimNet, WaitingAttemptsAreBoundedAndRefused) {
     asio::io_context io;
     auto net = SimNet::make(io, 6);
