@@ -66,8 +66,28 @@ struct Connection::Impl {
     std::string err;
     std::map<int64_t, Stream> streams;
     std::vector<std::string> alpn_names;
-    std::string refusal;               // why our own key check refused the peer
-    std::vector<Bytes> ids;            // destination ids that reach this connection
+    std::string refusal;  // why our own key check refused the peer
+    std::vector<Bytes> ids;
+    std::deque<Bytes> dgram_out, dgram_in;
+    std::size_t dgram_out_bytes = 0, dgram_in_bytes = 0;
+
+    // Appends `d` to a bounded queue, dropping the oldest entries until it fits.
+    static void push_bounded(std::deque<Bytes>& q, std::size_t& bytes, std::size_t cap, Bytes d) {
+        if (d.size() > cap) return;
+        while (!q.empty() && bytes + d.size() > cap) {
+            bytes -= q.front().size();
+            q.pop_front();
+        }
+        bytes += d.size();
+        q.push_back(std::move(d));
+    }
+
+    static int recv_datagram_cb(ngtcp2_conn*, uint32_t, const uint8_t* d, size_t len, void* user) {
+        auto* self = of(user);
+        push_bounded(self->dgram_in, self->dgram_in_bytes,
+                     self->p.transport->datagram_receive_buffer, Bytes(d, d + len));
+        return 0;
+    }                                  // destination ids that reach this connection
     std::vector<Bytes> close_packets;  // a CONNECTION_CLOSE not yet handed to the endpoint
 
     // Ends the connection from this side with `cc`; the close packet goes out with write().
@@ -326,6 +346,7 @@ struct Connection::Impl {
         cb.handshake_confirmed = confirmed_cb;
         cb.recv_stream_data = stream_data_cb;
         cb.acked_stream_data_offset = acked_cb;
+        cb.recv_datagram = recv_datagram_cb;
         return cb;
     }
 
@@ -451,6 +472,25 @@ std::vector<Bytes> Connection::write(Instant now) {
     Bytes buf(m.p.payload_ceiling);
     std::vector<int64_t> blocked;
     constexpr std::size_t kMaxPackets = 64;
+    while (out.size() < kMaxPackets && !m.dgram_out.empty() && m.completed) {
+        int accepted = 0;
+        ngtcp2_vec v{m.dgram_out.front().data(), m.dgram_out.front().size()};
+        auto n =
+            ngtcp2_conn_writev_datagram(m.conn, nullptr, &pi, buf.data(), buf.size(), &accepted,
+                                        NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &v, 1, ts);
+        if (accepted != 0 || n == NGTCP2_ERR_INVALID_ARGUMENT) {
+            // Written (ngtcp2 copies datagram data into the packet), or larger than the peer takes.
+            m.dgram_out_bytes -= m.dgram_out.front().size();
+            m.dgram_out.pop_front();
+        }
+        if (n == NGTCP2_ERR_WRITE_MORE || n == NGTCP2_ERR_INVALID_ARGUMENT) continue;
+        if (n < 0) {
+            m.fail(ngtcp2_strerror(static_cast<int>(n)));
+            return out;
+        }
+        if (n == 0) break;
+        out.emplace_back(buf.begin(), buf.begin() + n);
+    }
     while (out.size() < kMaxPackets) {
         int64_t sid = -1;
         Impl::Stream* st = nullptr;
@@ -572,6 +612,21 @@ std::optional<ByteArray<32>> Connection::export_connection_binding() const {
                                 out.size(), reinterpret_cast<char*>(out.data()));
     if (rv != 0) return std::nullopt;
     return out;
+}
+
+void Connection::send_datagram(Bytes d) {
+    auto& m = *impl_;
+    Impl::push_bounded(m.dgram_out, m.dgram_out_bytes, m.p.transport->datagram_send_buffer,
+                       std::move(d));
+}
+
+std::optional<Bytes> Connection::read_datagram() {
+    auto& m = *impl_;
+    if (m.dgram_in.empty()) return std::nullopt;
+    Bytes d = std::move(m.dgram_in.front());
+    m.dgram_in.pop_front();
+    m.dgram_in_bytes -= d.size();
+    return d;
 }
 
 std::optional<int64_t> Connection::open_bi() {

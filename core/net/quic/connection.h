@@ -93,6 +93,11 @@ class Connection {
     std::optional<std::string> alpn() const;
     std::optional<ByteArray<32>> export_connection_binding() const;
 
+    // DATAGRAM frames. Each queue holds at most the transport's datagram buffer (76,800 bytes);
+    // a new datagram displaces the oldest unsent or unread ones.
+    void send_datagram(Bytes d);
+    std::optional<Bytes> read_datagram();
+
     // Streams: the data is kept until the peer acknowledges it.
     std::optional<int64_t> open_bi();
     void send_stream(int64_t stream, Bytes data, bool fin);

@@ -146,6 +146,32 @@ TEST_F(Handshake, StreamCarriesDataBothWays) {
     EXPECT_EQ(a.server->remote_streams(), std::vector<int64_t>{*id});
 }
 
+TEST_F(Handshake, DatagramsBothWaysWithBoundedQueues) {
+    auto a = run(client, server, server.key());
+    ASSERT_TRUE(a.client && a.client->authenticated());
+    Instant now{3000, 0};
+    a.client->send_datagram(Bytes{1, 2, 3});
+    a.server->send_datagram(Bytes{4, 5});
+    for (auto& p : a.client->write(now)) a.server->read(p, now);
+    for (auto& p : a.server->write(now)) a.client->read(p, now);
+    EXPECT_EQ(a.server->read_datagram(), (Bytes{1, 2, 3}));
+    EXPECT_EQ(a.client->read_datagram(), (Bytes{4, 5}));
+    EXPECT_FALSE(a.client->read_datagram().has_value());
+
+    // 80 unread datagrams of 1,000 bytes: the receive queue keeps the newest 76.
+    for (int i = 0; i < 80; ++i) {
+        a.client->send_datagram(Bytes(1'000, static_cast<uint8_t>(i)));
+        now = saturating_add(now, Duration::from_millis(1));
+        for (auto& p : a.client->write(now)) a.server->read(p, now);
+        for (auto& p : a.server->write(now)) a.client->read(p, now);
+    }
+    std::vector<uint8_t> firsts;
+    while (auto d = a.server->read_datagram()) firsts.push_back(d->front());
+    ASSERT_EQ(firsts.size(), 76u);
+    EXPECT_EQ(firsts.front(), 4);
+    EXPECT_EQ(firsts.back(), 79);
+}
+
 TEST_F(Handshake, RefusedRows) {
     Side stranger(env, 3);
     Secret<32> other_seed;
