@@ -59,6 +59,11 @@ Ed25519Signature ed25519_sign(const Ed25519KeyPair& key, ByteView message) {
     return sig;
 }
 
+bool ed25519_public_key_ok(const Ed25519Public& key) {
+    ensure_sodium();
+    return is_canonical_point(key) && crypto_core_ed25519_is_valid_point(key.data()) == 1;
+}
+
 bool ed25519_verify(const Ed25519Public& key, ByteView message, ByteView signature) {
     if (signature.size() != crypto_sign_BYTES) return false;
     if (!is_canonical_point(key)) return false;
