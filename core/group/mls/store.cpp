@@ -108,8 +108,9 @@ VaultResult<std::map<Bytes, Bytes>> list_mls_rows(vault::VaultTxn& txn, const Id
     return out;
 }
 
-MlsStore MlsStore::direct(vault::VaultTxn& txn, const Id32& group) {
-    return MlsStore(group, Direct{&txn, false, 0});
+MlsStore MlsStore::direct(vault::VaultTxn& txn, const Id32& group, MlsPreimageHook journal,
+                          uint64_t step) {
+    return MlsStore(group, Direct{&txn, std::move(journal), step});
 }
 
 VaultResult<MlsStore> MlsStore::overlay(vault::VaultTxn& txn, const Id32& group, bool untracked) {
@@ -130,8 +131,11 @@ VaultResult<std::optional<Bytes>> MlsStore::read_mls_record(ByteView record_key)
 }
 
 VaultResult<void> MlsStore::write_mls_record(ByteView record_key, std::optional<ByteView> value) {
-    if (auto* d = std::get_if<Direct>(&mode_))
+    if (auto* d = std::get_if<Direct>(&mode_)) {
+        if (d->journal)
+            if (auto r = d->journal(*d->txn, group_, d->step, record_key); !r) return r;
         return put_mls_record_row(*d->txn, group_, record_key, value);
+    }
     auto& o = std::get<Overlay>(mode_);
     Bytes key = to_bytes(record_key);
     auto it = o.records.find(key);
@@ -191,11 +195,14 @@ mls::Result<void> MlsStore::write_list(mls::RecordKind kind, const mls::RecordKe
     return {};
 }
 
-VaultResult<void> flush_mls_store(const MlsStore& store, vault::VaultTxn& txn) {
+VaultResult<void> flush_mls_store(const MlsStore& store, vault::VaultTxn& txn,
+                                  const MlsPreimageHook& journal, uint64_t step) {
     const auto* o = store.overlay_state();
     if (o == nullptr) return vault::corrupt();
     const Id32& group = store.group_id();
     auto put = [&](const Bytes& key) -> VaultResult<void> {
+        if (journal)
+            if (auto r = journal(txn, group, step, key); !r) return r;
         auto it = o->records.find(key);
         if (it == o->records.end()) return put_mls_record_row(txn, group, key, std::nullopt);
         return put_mls_record_row(txn, group, key, it->second);
@@ -216,6 +223,33 @@ VaultResult<void> flush_mls_store(const MlsStore& store, vault::VaultTxn& txn) {
         if (auto r = put(key); !r) return r;
     }
     return {};
+}
+
+VaultResult<MlsStore> open_store_before_step(vault::VaultTxn& txn, const Id32& group, uint64_t step,
+                                             const StepPreimages& preimages) {
+    VELMORA_TRY(store, MlsStore::overlay(txn, group));
+    auto& o = std::get<MlsStore::Overlay>(store->mode_);
+    const auto ledger_key =
+        vault::row_key(*txn.vault().index_keys, vault::RowKind::IntentLedger, group.view());
+    VELMORA_TRY(ledger, vault::vault_get_row(txn, vault::RowKind::IntentLedger, ledger_key));
+    if (*ledger) o.ledger = Bytes((*ledger)->begin(), (*ledger)->end());
+    for (const auto& [key, prior] : preimages.mls_records) {
+        o.touched.insert(key);
+        if (prior)
+            o.records.insert_or_assign(key, *prior);
+        else
+            o.records.erase(key);
+    }
+    if (preimages.ledger) o.ledger = *preimages.ledger;
+
+    const Bytes gc_key =
+        mls::record_key_bytes(mls::RecordKind::GroupContext, mls::GroupKey{to_bytes(group.view())});
+    VELMORA_TRY(stored, store->read_mls_record(gc_key));
+    if (!*stored) return vault::corrupt();
+    VELMORA_TRY(inner, open_envelope(**stored));
+    auto context = mls::load_value<mls::GroupContext>(*inner);
+    if (!context || context->epoch != step) return vault::corrupt();
+    return std::move(*store);
 }
 
 }  // namespace velmora::group

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -54,11 +55,24 @@ vault::VaultResult<std::optional<Bytes>> read_mls_record_row(vault::VaultTxn& tx
 // Every stored MLS record of the group: record key to value.
 vault::VaultResult<std::map<Bytes, Bytes>> list_mls_rows(vault::VaultTxn& txn, const Id32& group);
 
+// Records the earlier content of one MLS record's row in the undo journal of `step` (the group's
+// journal service, which keeps the first pre-image of a record per step). None: no journal.
+using MlsPreimageHook = std::function<vault::VaultResult<void>(
+    vault::VaultTxn& txn, const Id32& group, uint64_t step, ByteView record_key)>;
+
+// What an undoable step recorded before it changed the group's rows: the earlier value of each
+// MLS record (none: the record did not exist), and of the intent ledger row when the step
+// changed it (the inner none: there was no ledger row).
+struct StepPreimages {
+    std::vector<std::pair<Bytes, std::optional<Bytes>>> mls_records;
+    std::optional<std::optional<Bytes>> ledger;
+};
+
 class MlsStore final : public mls::Storage {
   public:
     struct Direct {
         vault::VaultTxn* txn = nullptr;
-        bool journal = false;
+        MlsPreimageHook journal;
         uint64_t step = 0;
     };
     struct Overlay {
@@ -69,7 +83,8 @@ class MlsStore final : public mls::Storage {
     };
 
     // Straight into the caller's transaction, which must outlive the store.
-    static MlsStore direct(vault::VaultTxn& txn, const Id32& group);
+    static MlsStore direct(vault::VaultTxn& txn, const Id32& group,
+                           MlsPreimageHook journal = nullptr, uint64_t step = 0);
     // Every stored MLS record of the group, nothing touched.
     static vault::VaultResult<MlsStore> overlay(vault::VaultTxn& txn, const Id32& group,
                                                 bool untracked = false);
@@ -105,12 +120,25 @@ class MlsStore final : public mls::Storage {
     std::variant<Direct, Overlay> mode_;
     std::optional<vault::VaultError> last_error_;
 
-    friend vault::VaultResult<void> flush_mls_store(const MlsStore& store, vault::VaultTxn& txn);
+    friend vault::VaultResult<void> flush_mls_store(const MlsStore&, vault::VaultTxn&,
+                                                    const MlsPreimageHook&, uint64_t);
+    friend vault::VaultResult<MlsStore> open_store_before_step(vault::VaultTxn&, const Id32&,
+                                                               uint64_t, const StepPreimages&);
 };
 
 // Writes an Overlay store's changes into the transaction: the touched keys (tracked), or every
 // key whose stored row differs from the records (untracked). A Direct store is Corrupt. The store
-// is left as it was, so a second flush writes the same rows again.
-vault::VaultResult<void> flush_mls_store(const MlsStore& store, vault::VaultTxn& txn);
+// is left as it was, so a second flush writes the same rows again. With a journal, each row's
+// pre-image is recorded for `step` before the row changes.
+vault::VaultResult<void> flush_mls_store(const MlsStore& store, vault::VaultTxn& txn,
+                                         const MlsPreimageHook& journal = nullptr,
+                                         uint64_t step = 0);
+
+// The group's records as they were before step `step` changed them: the stored records with the
+// step's pre-images laid over them and marked touched, so that a flush (without a journal) writes
+// them back over the rows the step changed. Corrupt when the resulting GroupContext is missing or
+// at another epoch than `step`.
+vault::VaultResult<MlsStore> open_store_before_step(vault::VaultTxn& txn, const Id32& group,
+                                                    uint64_t step, const StepPreimages& preimages);
 
 }  // namespace velmora::group

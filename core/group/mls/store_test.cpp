@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/codec.h"
+#include "base/try.h"
 #include "core/vault/test_support.h"
 #include "core/vault/walk.h"
 
@@ -38,6 +39,11 @@ struct Fixture : ::testing::Test {
     }
     std::map<Bytes, Bytes> rows() {
         auto t = begin();
+        auto r = list_mls_rows(t, group);
+        EXPECT_TRUE(r.has_value());
+        return r ? *r : std::map<Bytes, Bytes>{};
+    }
+    std::map<Bytes, Bytes> rows_in(vault::VaultTxn& t) {
         auto r = list_mls_rows(t, group);
         EXPECT_TRUE(r.has_value());
         return r ? *r : std::map<Bytes, Bytes>{};
@@ -314,6 +320,107 @@ TEST_F(Fixture, ComparingFlushMakesRowsEqualTheRecords) {
     listed = list_mls_rows(t, group);
     ASSERT_TRUE(listed.has_value());
     EXPECT_EQ(listed->size(), 3U);
+}
+
+// A stand-in for the group journal: the first pre-image of a record per step wins.
+struct TestJournal {
+    std::map<std::pair<uint64_t, Bytes>, std::optional<Bytes>> entries;
+    int calls = 0;
+    MlsPreimageHook hook() {
+        return [this](vault::VaultTxn& txn, const Id32& group, uint64_t step,
+                      ByteView record_key) -> vault::VaultResult<void> {
+            ++calls;
+            const auto k = std::make_pair(step, to_bytes(record_key));
+            if (entries.contains(k)) return {};
+            VELMORA_TRY(prior, read_mls_record_row(txn, group, record_key));
+            entries.emplace(k, *prior);
+            return {};
+        };
+    }
+    StepPreimages of(uint64_t step) const {
+        StepPreimages p;
+        for (const auto& [k, prior] : entries)
+            if (k.first == step) p.mls_records.emplace_back(k.second, prior);
+        return p;
+    }
+};
+
+Bytes context_at(const Id32& group, uint64_t epoch) {
+    mls::GroupContext gc;
+    gc.group_id = to_bytes(group.view());
+    gc.epoch = epoch;
+    auto v = mls::store_value(gc);
+    EXPECT_TRUE(v.has_value());
+    return v ? *v : Bytes{};
+}
+
+TEST_F(Fixture, StepUndoneFromItsPreimagesRestoresEveryRow) {
+    const mls::GroupKey gk{to_bytes(group.view())};
+    {
+        auto t = begin();
+        auto s = MlsStore::direct(t, group);
+        ASSERT_TRUE(s.write(RecordKind::GroupContext, gk, context_at(group, 4)));
+        ASSERT_TRUE(s.write(RecordKind::Tree, gk, Bytes{0, 1, 1}));
+        ASSERT_TRUE(s.write(RecordKind::KeyPackage, mls::HashRefKey{{5}}, Bytes{0, 1, 2}));
+        ASSERT_TRUE(vault::vault_commit(std::move(t)));
+    }
+    const auto before = rows();
+
+    // The step at epoch 4 changes the tree twice, adds a record, deletes one and moves the
+    // context to epoch 5; half through a Direct store, half through a flushed overlay.
+    TestJournal journal;
+    {
+        auto t = begin();
+        auto d = MlsStore::direct(t, group, journal.hook(), 4);
+        ASSERT_TRUE(d.write(RecordKind::Tree, gk, Bytes{0, 1, 7}));
+        ASSERT_TRUE(d.write(RecordKind::Tree, gk, Bytes{0, 1, 8}));
+        EXPECT_EQ(journal.calls, 2);
+        auto o = MlsStore::overlay(t, group);
+        ASSERT_TRUE(o.has_value());
+        ASSERT_TRUE(o->write(RecordKind::EpochSecrets, gk, Bytes{0, 1, 9}));
+        ASSERT_TRUE(o->remove(RecordKind::KeyPackage, mls::HashRefKey{{5}}));
+        ASSERT_TRUE(o->write(RecordKind::GroupContext, gk, context_at(group, 5)));
+        ASSERT_TRUE(flush_mls_store(*o, t, journal.hook(), 4));
+        ASSERT_TRUE(vault::vault_commit(std::move(t)));
+    }
+    // The second change of the tree kept the first pre-image.
+    const Bytes tree_key = mls::record_key_bytes(RecordKind::Tree, gk);
+    EXPECT_EQ(journal.entries.at({4, tree_key}), before.at(tree_key));
+    ASSERT_NE(rows(), before);
+
+    // Before step 5 the context is at epoch 5, not 4: a rollback to there is refused.
+    {
+        auto t = begin();
+        auto wrong = open_store_before_step(t, group, 4, {});
+        ASSERT_FALSE(wrong.has_value());
+        EXPECT_TRUE(is_corrupt(wrong.error()));
+        // With no pre-images the current records come back unchanged.
+        auto same = open_store_before_step(t, group, 5, {});
+        ASSERT_TRUE(same.has_value());
+        EXPECT_EQ(same->overlay_state()->records, rows_in(t));
+        EXPECT_TRUE(same->overlay_state()->touched.empty());
+        EXPECT_FALSE(same->overlay_state()->ledger.has_value());
+        // The ledger row as stored, unless the step recorded what it was before.
+        ASSERT_TRUE(vault::vault_put_row(
+            t, vault::RowKind::IntentLedger,
+            vault::row_key(*v->index_keys, vault::RowKind::IntentLedger, group.view()), Bytes{7}));
+        auto with_ledger = open_store_before_step(t, group, 5, {});
+        ASSERT_TRUE(with_ledger.has_value());
+        EXPECT_EQ(with_ledger->overlay_state()->ledger, std::optional<Bytes>(Bytes{7}));
+        StepPreimages p;
+        p.ledger = std::optional<Bytes>{};
+        auto ledger_was_absent = open_store_before_step(t, group, 5, p);
+        ASSERT_TRUE(ledger_was_absent.has_value());
+        EXPECT_FALSE(ledger_was_absent->overlay_state()->ledger.has_value());
+    }
+    {
+        auto t = begin();
+        auto back = open_store_before_step(t, group, 4, journal.of(4));
+        ASSERT_TRUE(back.has_value());
+        ASSERT_TRUE(flush_mls_store(*back, t));
+        ASSERT_TRUE(vault::vault_commit(std::move(t)));
+    }
+    EXPECT_EQ(rows(), before);
 }
 
 }  // namespace
