@@ -108,6 +108,17 @@ VaultResult<std::map<Bytes, Bytes>> list_mls_rows(vault::VaultTxn& txn, const Id
     return out;
 }
 
+VaultResult<void> drop_mls_rows(vault::VaultTxn& txn, const Id32& group) {
+    const auto prefix = vault::id_prefix(*txn.vault().index_keys, vault::RowKind::Mls, group);
+    VELMORA_TRY(keys, vault::list_row_keys(txn, vault::RowKind::Mls, prefix, false, UINT64_MAX));
+    for (const auto& key : *keys) {
+        auto r = vault::vault_delete_row(
+            txn, vault::RowKind::Mls, vault::row_key_from_stored_bytes(vault::RowKind::Mls, key));
+        if (!r) return r;
+    }
+    return {};
+}
+
 MlsStore MlsStore::direct(vault::VaultTxn& txn, const Id32& group, MlsPreimageHook journal,
                           uint64_t step) {
     return MlsStore(group, Direct{&txn, std::move(journal), step});

@@ -68,6 +68,10 @@ struct StepPreimages {
     std::optional<std::optional<Bytes>> ledger;
 };
 
+// Deletes every MLS row of the group by its key prefix, opening none, so that a damaged row
+// never keeps a group from being deleted. No rows: nothing is written.
+vault::VaultResult<void> drop_mls_rows(vault::VaultTxn& txn, const Id32& group);
+
 class MlsStore final : public mls::Storage {
   public:
     struct Direct {

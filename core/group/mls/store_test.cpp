@@ -322,6 +322,24 @@ TEST_F(Fixture, ComparingFlushMakesRowsEqualTheRecords) {
     EXPECT_EQ(listed->size(), 3U);
 }
 
+TEST_F(Fixture, DroppingTheGroupRemovesDamagedRowsToo) {
+    auto t = begin();
+    EXPECT_TRUE(drop_mls_rows(t, group));  // none: success
+    ASSERT_TRUE(put_mls_record_row(t, group, text("A"), Bytes{0x50, 1}));
+    ASSERT_TRUE(vault::vault_put_row(t, vault::RowKind::Mls,
+                                     mls_row_key(*v->index_keys, group, text("B")),
+                                     Bytes{0xFF}));  // no pair
+    Id32 other = group;
+    other[0] ^= 1;
+    ASSERT_TRUE(put_mls_record_row(t, other, text("A"), Bytes{0x50, 1}));
+    ASSERT_FALSE(list_mls_rows(t, group).has_value());
+    ASSERT_TRUE(drop_mls_rows(t, group));
+    EXPECT_TRUE(rows_in(t).empty());
+    auto kept = list_mls_rows(t, other);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->size(), 1U);
+}
+
 // A stand-in for the group journal: the first pre-image of a record per step wins.
 struct TestJournal {
     std::map<std::pair<uint64_t, Bytes>, std::optional<Bytes>> entries;
