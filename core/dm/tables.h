@@ -15,6 +15,7 @@
 
 #include "base/random.h"
 #include "core/dm/engine.h"
+#include "core/vault/stored/message_record.h"
 #include "core/vault/vault.h"
 
 namespace velmora::dm {
@@ -40,15 +41,7 @@ inline constexpr std::string_view kTablePeerAvatars = "dm/peer-avatars/v1";
 inline constexpr std::string_view kTableHeld = "dm/held/v1";
 
 // A stored message's delivery state byte.
-enum class DeliveryState : uint8_t {
-    Queued = 0,
-    Sent = 1,
-    Delivered = 2,
-    Read = 3,
-    ReDelivered = 4,
-    Undelivered = 5,
-    NeedsRepublish = 6,
-};
+using DeliveryState = vault::Delivery;
 
 // The engine's narrow view of the message store: the delivery state of a message of a direct
 // conversation, and this Ghost's own messages of one.
