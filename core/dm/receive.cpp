@@ -230,6 +230,17 @@ DmResult<DmOutputs> receive_dm_frame(DmEngine& e, vault::VaultTxn& txn, DmPorts 
     return out;
 }
 
+void close_peer_sessions(DmEngine& e, const Id32& ghost, DmOutputs& out) {
+    for (auto it = e.sessions.begin(); it != e.sessions.end();) {
+        if (!handshake_names_ghost(e, it->second, ghost)) {
+            ++it;
+            continue;
+        }
+        out.actions.emplace_back(CloseStreamAction{it->first});
+        it = e.sessions.erase(it);
+    }
+}
+
 DmOutputs dm_on_link_event(DmEngine& e, const Id32& ghost) {
     DmOutputs out;
     auto rec = e.peers.find(ghost);

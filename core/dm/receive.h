@@ -43,6 +43,9 @@ DmResult<DmOutputs> receive_dm_frame(DmEngine& e, vault::VaultTxn& txn, DmPorts 
                                      const Id32& identity, const StreamContext& ctx,
                                      const wire::DmFrame& frame, uint64_t now);
 
+// Removes every handshake of the peer, closing their streams in ascending stream order.
+void close_peer_sessions(DmEngine& e, const Id32& ghost, DmOutputs& out);
+
 DmOutputs dm_on_link_event(DmEngine& e, const Id32& ghost);
 void on_stream_closed(DmEngine& e, uint64_t stream_id);
 bool set_cooled_off(DmEngine& e, const Id32& ghost, bool member);
