@@ -187,6 +187,13 @@ struct DmSession {
     std::optional<Hello> hello;                  // the consent and answered IK kinds
 };
 
+// What an open request came through: a contact link of this device or a remote static key.
+struct RequestSource {
+    std::optional<ByteArray<16>> link_id;
+    std::optional<ByteArray<32>> remote_static;
+    friend bool operator==(const RequestSource&, const RequestSource&) = default;
+};
+
 struct BindingRecord {
     std::set<uint64_t> streams;
     std::map<ByteArray<32>, uint64_t> seen;
@@ -201,6 +208,7 @@ struct DmEngine {
     std::map<uint64_t, DmSession> sessions;
     std::map<Id32, DmStatic> request_offers;
     std::map<Id32, PendingRequest> pending_requests;
+    std::map<Id32, RequestSource> consent_marks;
     std::map<ByteArray<16>, RequestedLink> requested_links;
     std::map<Id32, ByteArray<32>> withdrawals;
     std::map<Id32, ByteArray<32>> sent_hellos;

@@ -59,6 +59,7 @@ struct DmSessionEvent {
     std::optional<std::string> name;
     DmAdmission admission = DmAdmission::Accepted;
     uint32_t outbox = 0;
+    bool forgotten = false;  // the record is gone: only the Ghost id counts
 };
 
 // The effects of an engine step, carried out by the caller after its transaction commits.
