@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "base/bytes.h"
@@ -20,6 +21,7 @@
 #include "core/dm/hello.h"
 #include "core/dm/receive_window.h"
 #include "core/model/settings.h"
+#include "core/vault/stored/message_record.h"
 #include "wire/dm_frames.h"
 #include "wire/intent.h"
 
@@ -124,6 +126,17 @@ struct MeetEntry {
     bool spent = false;
 };
 
+// The plaintext a pair's ratchet seals. Only the ordinary message is built so far; the other
+// variants belong to the subsystems that produce them.
+using DmPayload = std::variant<vault::MessagePayload>;
+
+// A message waiting to be sealed: held while a session is set up, or taken out of a replaced
+// ratchet's outbox.
+struct RequeueEntry {
+    ByteArray<32> message_id{};
+    DmPayload payload;
+};
+
 // One queued outgoing frame of a pair; new items are filed with flag 0, and an item stored with
 // another flag is left out when the engine opens.
 struct DmOutboxItem {
@@ -157,6 +170,7 @@ struct DmPair {
     std::optional<LiveTransport> transport;
     std::optional<uint64_t> own_handshake_mark;
     std::map<uint32_t, DmOutboxItem> outbox;
+    std::map<uint32_t, DmPayload> kept;  // the payloads of message items, to seal again
     std::set<uint32_t> sent_on_stream;
     uint8_t retry_count = 0;
 };
@@ -228,7 +242,7 @@ struct DmEngine {
     std::map<Id32, uint64_t> upgrade_due;
     std::map<Id32, uint64_t> upgrade_dials;
     // Message ids waiting to be sealed, per Ghost; mirrored by the held row.
-    std::map<Id32, std::vector<ByteArray<32>>> reset_queue;
+    std::map<Id32, std::vector<RequeueEntry>> reset_queue;
     std::set<Id32> upgrade_deferred;
     std::set<Id32> pq_seen;
     std::map<uint64_t, uint64_t> parked;  // stream id -> time parked

@@ -108,6 +108,7 @@ DmResult<void> receive_ack(DmEngine& e, vault::VaultTxn& txn, DmPorts ports, con
         it->second.retry_count = 0;
         for (uint32_t q : cleared) {
             it->second.outbox.erase(q);
+            it->second.kept.erase(q);
             it->second.sent_on_stream.erase(q);
         }
     });

@@ -112,18 +112,27 @@ DmResult<SealedSend> seal_dm_message(const DmEngine& e, const Id32& peer, const 
 }
 
 DmResult<void> dm_send_step(DmEngine& e, vault::VaultTxn& txn, const Id32& peer, SealedSend sent,
-                            const std::optional<ByteArray<32>>& message_id) {
+                            const std::optional<ByteArray<32>>& message_id,
+                            std::optional<DmPayload> payload) {
     DmOutboxItem item{sent.seq, message_id, std::move(sent.frame), 0};
     if (auto w = save_outbox_item(txn, e.own_ghost, peer, item); !w) return dm_fail(w.error());
     if (auto w = save_pair_row(txn, sent.state); !w) return dm_fail(w.error());
     if (!e.pairs.contains(peer)) return dm_fail(DmErrorKind::NoSession);
-    auto shared = std::make_shared<std::pair<PairState, DmOutboxItem>>(std::move(sent.state),
-                                                                       std::move(item));
-    txn.on_commit([&e, peer, shared] {
+    struct Staged {
+        PairState state;
+        DmOutboxItem item;
+        std::optional<DmPayload> payload;
+    };
+    if (!message_id) payload.reset();
+    auto staged = std::make_shared<Staged>(
+        Staged{std::move(sent.state), std::move(item), std::move(payload)});
+    txn.on_commit([&e, peer, staged] {
         auto it = e.pairs.find(peer);
         if (it == e.pairs.end()) return;
-        it->second.state = std::move(shared->first);
-        it->second.outbox.insert_or_assign(shared->second.seq, std::move(shared->second));
+        uint32_t seq = staged->item.seq;
+        it->second.state = std::move(staged->state);
+        it->second.outbox.insert_or_assign(seq, std::move(staged->item));
+        if (staged->payload) it->second.kept.insert_or_assign(seq, std::move(*staged->payload));
     });
     return {};
 }
@@ -152,7 +161,7 @@ DmResult<SendResult> send_dm_message(DmEngine& e, vault::VaultTxn& txn, DmHistor
         return dm_fail(DmErrorKind::Malformed);
     DmOutboxItem preview{sealed->seq, id, sealed->frame, 0};
     std::vector<uint32_t> due = due_items(pair, &preview, result.outputs);
-    if (auto s = dm_send_step(e, txn, peer, std::move(*sealed), id); !s)
+    if (auto s = dm_send_step(e, txn, peer, std::move(*sealed), id, std::move(payload)); !s)
         return std::unexpected(s.error());
     txn.on_commit([&e, peer, due = std::move(due)] {
         auto it = e.pairs.find(peer);

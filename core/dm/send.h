@@ -26,10 +26,6 @@ inline constexpr std::size_t kMaxMessageRecord = vault::kMaxPayloadBytes;  // 61
 inline constexpr std::size_t kMaxDmFrame = 98304;
 inline constexpr uint16_t kMinShortRevision = 11;
 
-// The plaintext a pair's ratchet seals. Only the ordinary message is built so far; the other
-// variants belong to the subsystems that produce them.
-using DmPayload = std::variant<vault::MessagePayload>;
-
 struct SendFrameAction {
     wire::DmFrame frame;
     uint64_t stream_id = 0;
@@ -106,8 +102,10 @@ DmResult<SealedSend> seal_dm_message(const DmEngine& e, const Id32& peer, const 
                                      RandomSource& rng);
 
 // Writes the outbox and pair rows in `txn`; the pair in memory follows when `txn` commits.
+// `payload` is kept for sealing again when the item carries a message id.
 DmResult<void> dm_send_step(DmEngine& e, vault::VaultTxn& txn, const Id32& peer, SealedSend sent,
-                            const std::optional<ByteArray<32>>& message_id);
+                            const std::optional<ByteArray<32>>& message_id,
+                            std::optional<DmPayload> payload = std::nullopt);
 
 void flush_dm_outbox(std::map<Id32, DmPair>& pairs, const Id32& peer, DmOutputs& out);
 

@@ -185,8 +185,11 @@ WriteResult save_peer_avatars(VaultTxn& txn, const DmEngine& e) {
 
 WriteResult save_held_row(VaultTxn& txn, const DmEngine& e) {
     std::map<Id32, std::vector<ByteArray<32>>> held;
-    for (const auto& [ghost, ids] : e.reset_queue)
-        if (!ids.empty()) held.emplace(ghost, ids);
+    for (const auto& [ghost, entries] : e.reset_queue) {
+        if (entries.empty()) continue;
+        auto& ids = held[ghost];
+        for (const auto& entry : entries) ids.push_back(entry.message_id);
+    }
     if (held.empty())
         return vault::vault_delete_row(txn, kNamedKind, named_row_key(txn.vault(), kTableHeld));
     return put_table(txn, kTableHeld, held);

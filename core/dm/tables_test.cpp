@@ -307,7 +307,7 @@ TEST_F(TablesTest, HeldMessagesAreMarkedUndeliveredAndTheRowDeleted) {
 
 TEST_F(TablesTest, HeldRowFollowsTheResetQueue) {
     DmEngine e;
-    e.reset_queue[ghost(1)] = {run32(1).array()};
+    e.reset_queue[ghost(1)].push_back(RequeueEntry{run32(1).array(), vault::MessagePayload{}});
     write([&](vault::VaultTxn& t) { ASSERT_TRUE(save_held_row(t, e)); });
     EXPECT_TRUE(named_present("dm/held/v1"));
     e.reset_queue.clear();

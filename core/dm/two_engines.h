@@ -253,8 +253,8 @@ class TwoEngines {
         return row && *row ? Bytes(view(**row).begin(), view(**row).end()) : Bytes{};
     }
 
-  private:
-    // Both sides Accepted with one pair secret and a started ratchet, written to their vaults.
+    // Both sides Accepted with one pair secret and a started ratchet, written to their vaults
+    // (the engines see it after a reload).
     void install_pair(uint64_t seed) {
         ScriptedRandom rng(seed + 77);
         Secret<32> root, eph, pair_secret;
@@ -271,6 +271,8 @@ class TwoEngines {
         write_side(b, a.ghost, new_pair_session(std::move(resp), a.ghost, std::nullopt),
                    pair_secret);
     }
+
+  private:
     void write_side(Side& s, const Id32& peer, PairState state, const Secret<32>& secret) {
         auto txn = vault::vault_begin(*s.vault);
         ASSERT_TRUE(txn);
