@@ -78,5 +78,37 @@ TEST(DmRequeue, DroppingThePairMarksItsMessagesUndelivered) {
     EXPECT_FALSE(t.a.engine->pairs.contains(t.b.ghost));
 }
 
+TEST(DmRequeue, AMessageToAGhostInTheMiddleOfAHandshakeIsHeld) {
+    TwoEngines t(44);
+    DmOutputs out;
+    ASSERT_TRUE(t.step(t.a, [&](vault::VaultTxn& x) {
+        return replace_pair_ratchet(*t.a.engine, x, t.a.messages, t.b.ghost, false, out);
+    }));
+    // Without a handshake being answered there is nothing to hold for.
+    auto none = t.send(t.a, body(1));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().kind, DmErrorKind::NoSession);
+    DmSession& s = t.a.engine->sessions[7];
+    s.kind = SessionKind::RatchetedIk;
+    s.hello = Hello{};
+    s.hello->ghost = t.b.ghost;
+    vault::MessagePayload m;
+    m.nonce[0] = 1;
+    m.body = body(2);
+    for (int i = 0; i < 2; ++i) {
+        auto held = t.step(t.a, [&](vault::VaultTxn& x) {
+            return send_dm_message(*t.a.engine, x, t.a.history, t.a.ghost, t.b.ghost, m, *t.a.rng,
+                                   t.now);
+        });
+        ASSERT_TRUE(held) << to_text(held.error());
+        EXPECT_TRUE(held->outputs.actions.empty());
+    }
+    ASSERT_EQ(t.a.engine->reset_queue.at(t.b.ghost).size(), 1u);  // the second send added nothing
+    ByteArray<32> id = t.a.engine->reset_queue.at(t.b.ghost)[0].message_id;
+    t.reload(t.a);  // the held row marks it undelivered and goes
+    ASSERT_FALSE(t.a.messages.set_calls.empty());
+    EXPECT_EQ(t.a.messages.set_calls.back(), std::pair(id, DeliveryState::Undelivered));
+}
+
 }  // namespace
 }  // namespace velmora::dm

@@ -1,5 +1,6 @@
 #include "core/dm/send.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base/log.h"
@@ -55,6 +56,28 @@ std::vector<uint32_t> due_items(const DmPair& pair, const DmOutboxItem* extra, D
             visit(it->second);
     }
     return sent;
+}
+
+// A message to a Ghost whose session is being set up waits in the reset queue until the session
+// is installed; the held row lists it so that a restart marks it undelivered.
+DmResult<SendResult> hold_message(DmEngine& e, vault::VaultTxn& txn, DmHistory& history,
+                                  const Id32& peer, DmPayload payload, uint64_t now) {
+    auto rec = e.peers.find(peer);
+    if (rec == e.peers.end() || rec->second.admission != DmAdmission::Accepted)
+        return dm_fail(DmErrorKind::NoSession);
+    const auto& m = std::get<vault::MessagePayload>(payload);
+    SendResult result;
+    ByteArray<32> id = message_id_of(e, peer, m);
+    result.message_id = id;
+    auto& queue = e.reset_queue[peer];
+    if (std::any_of(queue.begin(), queue.end(),
+                    [&](const RequeueEntry& q) { return q.message_id == id; }))
+        return result;
+    if (auto h = history.deliver(txn, e.own_ghost, peer, m, kOriginSent, now); !h)
+        return dm_fail(DmErrorKind::Malformed);
+    queue.push_back(RequeueEntry{id, std::move(payload)});
+    if (auto w = save_held_row(txn, e); !w) return dm_fail(w.error());
+    return result;
 }
 
 }  // namespace
@@ -149,6 +172,13 @@ DmResult<SendResult> send_dm_message(DmEngine& e, vault::VaultTxn& txn, DmHistor
     if (speaker != e.own_ghost) return dm_fail(DmErrorKind::IdentityBinding);
     if (auto t = check_dm_target(e, peer); !t) return std::unexpected(t.error());
     e.now_s = std::max(e.now_s, now);
+    if (!e.pairs.contains(peer)) {
+        bool setting_up = std::any_of(e.sessions.begin(), e.sessions.end(), [&](const auto& s) {
+            return s.second.kind == SessionKind::RatchetedIk && s.second.hello &&
+                   s.second.hello->ghost == peer;
+        });
+        if (setting_up) return hold_message(e, txn, history, peer, std::move(payload), now);
+    }
     auto sealed = seal_dm_message(e, peer, payload, rng);
     if (!sealed) return std::unexpected(sealed.error());
     SendResult result;
