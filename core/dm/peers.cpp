@@ -1,5 +1,6 @@
 #include "core/dm/peers.h"
 
+#include "base/log.h"
 #include "core/dm/receive.h"
 #include "core/dm/tables.h"
 
@@ -46,6 +47,33 @@ DmResult<void> forget_request(DmEngine& e, vault::VaultTxn& txn, const Id32& gho
     if (auto r = forget_peer_state(e, txn, ghost); !r) return r;
     out.sessions.push_back(DmSessionEvent{ghost, std::nullopt, DmAdmission::Requested, 0, true});
     return {};
+}
+
+DmResult<void> note_slot_cert(DmEngine& e, vault::VaultTxn& txn, const Id32& ghost,
+                              const std::optional<SlotEpoch>& vouched) {
+    if (!vouched) return write_if(e.slot_epochs.erase(ghost) > 0, save_slot_epochs, txn, e);
+    auto it = e.slot_epochs.find(ghost);
+    if (it != e.slot_epochs.end() && it->second == *vouched) return {};
+    logger("dm")->debug("dm: a slot cert vouched for a contact's static epoch={}", vouched->epoch);
+    e.slot_epochs.insert_or_assign(ghost, *vouched);
+    return write_if(true, save_slot_epochs, txn, e);
+}
+
+DmResult<void> store_peer_picture(DmEngine& e, vault::VaultTxn& txn, const Id32& ghost,
+                                  const std::optional<wire::BlobRef>& picture) {
+    if (!picture) return write_if(e.peer_avatars.erase(ghost) > 0, save_peer_avatars, txn, e);
+    auto it = e.peer_avatars.find(ghost);
+    if (it != e.peer_avatars.end() && it->second == *picture) return {};
+    e.peer_avatars.insert_or_assign(ghost, *picture);
+    return write_if(true, save_peer_avatars, txn, e);
+}
+
+DmSessionEvent peer_session_event(const DmEngine& e, const Id32& ghost, DmAdmission admission) {
+    DmSessionEvent ev{ghost, std::nullopt, admission, 0, false};
+    if (auto rec = e.peers.find(ghost); rec != e.peers.end()) ev.name = rec->second.name;
+    if (auto pair = e.pairs.find(ghost); pair != e.pairs.end())
+        ev.outbox = static_cast<uint32_t>(pair->second.outbox.size());
+    return ev;
 }
 
 }  // namespace velmora::dm

@@ -17,4 +17,16 @@ DmResult<void> forget_peer_state(DmEngine& e, vault::VaultTxn& txn, const Id32& 
 // stays forgotten after a restart.
 DmResult<void> forget_request(DmEngine& e, vault::VaultTxn& txn, const Id32& ghost, DmOutputs& out);
 
+// The contact's slot certificate: none removes the Ghost's entry, another epoch or static
+// replaces it; the table is written only when it changed.
+DmResult<void> note_slot_cert(DmEngine& e, vault::VaultTxn& txn, const Id32& ghost,
+                              const std::optional<SlotEpoch>& vouched);
+
+// The picture part of the peer's profile; none removes it.
+DmResult<void> store_peer_picture(DmEngine& e, vault::VaultTxn& txn, const Id32& ghost,
+                                  const std::optional<wire::BlobRef>& picture);
+
+// The session event of a peer: its name (none without a record), admission and outbox count.
+DmSessionEvent peer_session_event(const DmEngine& e, const Id32& ghost, DmAdmission admission);
+
 }  // namespace velmora::dm

@@ -69,5 +69,31 @@ TEST(DmPeers, ForgettingAnAcceptedGhostKeepsItsRecord) {
     EXPECT_TRUE(t.b.engine->slot_sent.contains(g));
 }
 
+TEST(DmPeers, SlotEpochsAndPicturesAreWrittenOnlyWhenTheyChange) {
+    TwoEngines t(33);
+    Id32 g = t.a.ghost;
+    DmEngine& e = *t.b.engine;
+    SlotEpoch first{4, ByteArray<32>{1}};
+    wire::BlobRef pic{test::ghost_id(8), 700, ByteArray<32>{2}, std::nullopt};
+    auto run = [&](auto f) {
+        auto r = t.step(t.b, [&](vault::VaultTxn& x) { return f(x); });
+        ASSERT_TRUE(r);
+    };
+    run([&](vault::VaultTxn& x) { return note_slot_cert(e, x, g, first); });
+    run([&](vault::VaultTxn& x) { return store_peer_picture(e, x, g, pic); });
+    t.reload(t.b);
+    EXPECT_EQ(t.b.engine->slot_epochs.at(g), first);
+    EXPECT_EQ(t.b.engine->peer_avatars.at(g), pic);
+    DmEngine& again = *t.b.engine;
+    run([&](vault::VaultTxn& x) { return note_slot_cert(again, x, g, std::nullopt); });
+    run([&](vault::VaultTxn& x) { return store_peer_picture(again, x, g, std::nullopt); });
+    t.reload(t.b);
+    EXPECT_TRUE(t.b.engine->slot_epochs.empty());
+    EXPECT_TRUE(t.b.engine->peer_avatars.empty());
+    DmSessionEvent ev = peer_session_event(*t.b.engine, g, DmAdmission::Accepted);
+    EXPECT_EQ(ev.outbox, 0u);
+    EXPECT_FALSE(peer_session_event(*t.b.engine, test::ghost_id(50), DmAdmission::Blocked).name);
+}
+
 }  // namespace
 }  // namespace velmora::dm

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/log.h"
+#include "core/dm/peers.h"
 #include "core/dm/scope.h"
 #include "platform/crypto/blake3.h"
 
@@ -178,9 +179,7 @@ DmResult<void> complete_acceptance(DmEngine& e, vault::VaultTxn& txn, const Id32
     if (rec->second.admission != DmAdmission::Accepting) return {};
     rec->second.admission = DmAdmission::Accepted;
     if (auto w = save_peer_row(txn, rec->second); !w) return dm_fail(w.error());
-    auto pair = e.pairs.find(ghost);
-    uint32_t outbox = pair == e.pairs.end() ? 0 : static_cast<uint32_t>(pair->second.outbox.size());
-    out.sessions.push_back(DmSessionEvent{ghost, rec->second.name, DmAdmission::Accepted, outbox});
+    out.sessions.push_back(peer_session_event(e, ghost, DmAdmission::Accepted));
     return {};
 }
 
