@@ -111,6 +111,44 @@ void mark_upgrade_due(DmEngine& e, const Id32& ghost) {
     e.upgrade_due[ghost] = pair->second.transport->stream_id;
 }
 
+bool wants_slot_cert(const DmEngine& e, const Id32& ghost, uint16_t revision) {
+    if (!e.slot || revision < kMinSlotCertRevision) return false;
+    auto sent = e.slot_sent.find(ghost);
+    if (sent != e.slot_sent.end() && sent->second == e.slot->epoch) return false;
+    if (e.slot->kind == 2) return true;
+    if (sent != e.slot_sent.end()) return true;
+    auto pair = e.pairs.find(ghost);
+    return pair == e.pairs.end() || pair->second.outbox.empty();
+}
+
+bool slot_cert_due(const DmEngine& e, const Id32& ghost) {
+    if (!e.slot) return false;
+    auto sent = e.slot_sent.find(ghost);
+    if (sent != e.slot_sent.end() && sent->second == e.slot->epoch) return false;
+    auto rec = e.peers.find(ghost);
+    return rec != e.peers.end() && accepted_with_secret(rec->second);
+}
+
+std::vector<Id32> set_dm_slot(DmEngine& e, std::optional<SlotIdentity> slot) {
+    std::map<Id32, uint64_t> stamps = std::move(e.spare_stamps);
+    e.spare_stamps.clear();
+    std::vector<Id32> out;
+    if (e.slot != slot) {
+        if (e.slot) e.slot->static_secret.wipe();
+        e.slot = std::move(slot);
+        e.link_certs.clear();
+        return out;
+    }
+    if (!e.slot) return out;
+    for (const auto& [ghost, stream] : stamps) {
+        auto pair = e.pairs.find(ghost);
+        if (pair != e.pairs.end() && pair->second.transport &&
+            pair->second.transport->stream_id == stream)
+            out.push_back(ghost);
+    }
+    return out;
+}
+
 std::optional<FoundContact> find_contact_by_static(const DmEngine& e, ByteView static_key) {
     if (static_key.size() != 32) return std::nullopt;
     auto names = [&](const DmStatic& s) {

@@ -24,6 +24,7 @@
 #include "core/vault/stored/message_record.h"
 #include "wire/dm_frames.h"
 #include "wire/intent.h"
+#include "wire/slot_cert.h"
 
 namespace velmora::dm {
 
@@ -213,6 +214,19 @@ struct BindingRecord {
     std::map<ByteArray<32>, uint64_t> seen;
 };
 
+// A device identity that speaks for its Ghost through a certificate from it.
+struct SlotIdentity {
+    Secret<32> static_secret;  // wiped when the slot is replaced
+    DmStatic binding;          // the slot's static key and the Ghost's signature over it
+    wire::SlotCert cert;
+    uint64_t epoch = 0;
+    uint8_t kind = 1;  // the first or second slot kind
+    friend bool operator==(const SlotIdentity& a, const SlotIdentity& b) {
+        return a.static_secret == b.static_secret && a.binding == b.binding && a.cert == b.cert &&
+               a.epoch == b.epoch && a.kind == b.kind;
+    }
+};
+
 struct DmEngine {
     std::shared_ptr<RandomSource> rng;
     DmConfig config;
@@ -232,6 +246,9 @@ struct DmEngine {
     std::map<Id32, wire::BlobRef> peer_avatars;
     std::map<Id32, SlotEpoch> slot_epochs;
     std::map<Id32, uint64_t> slot_sent;
+    std::optional<SlotIdentity> slot;
+    std::map<Id32, uint64_t> spare_stamps;  // pairs installed while a slot is present
+    std::set<Id32> link_certs;              // Ghosts owed this device's slot certificate
     std::map<Id32, DmTimer> timers;
     std::map<Id32, PeerBio> peer_bios;
     std::map<Id32, PeerColor> peer_colors;
@@ -274,6 +291,11 @@ bool outbox_has_message(const DmPair& pair, const ByteArray<32>& message_id);
 std::optional<Id32> pair_to_retry_on_link(DmEngine& e, uint64_t stream_id);
 bool may_ask_upgrade(const DmEngine& e, const Id32& ghost, uint16_t revision);
 void mark_upgrade_due(DmEngine& e, const Id32& ghost);
+bool wants_slot_cert(const DmEngine& e, const Id32& ghost, uint16_t revision);
+bool slot_cert_due(const DmEngine& e, const Id32& ghost);
+// Replaces the slot identity (the old static secret is wiped) and hands back the Ghosts whose
+// pair still runs on the stream recorded when its session was installed.
+std::vector<Id32> set_dm_slot(DmEngine& e, std::optional<SlotIdentity> slot);
 
 // The first Ghost whose signed static names the key: peers first, then the contact statics.
 struct FoundContact {

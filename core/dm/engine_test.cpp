@@ -179,6 +179,40 @@ TEST(DmEngineQueries, RetryOnLinkAtMostThreeTimesUntilAnAck) {
     EXPECT_EQ(pair_to_retry_on_link(e, 7), ghost(1));
 }
 
+TEST(DmEngineQueries, SlotCertificateWanted) {
+    DmEngine e = engine_with(peer(1, DmAdmission::Accepted, true));
+    EXPECT_FALSE(wants_slot_cert(e, ghost(1), 7));  // no slot
+    e.slot.emplace();
+    e.slot->epoch = 5;
+    EXPECT_FALSE(wants_slot_cert(e, ghost(1), 6));
+    EXPECT_TRUE(wants_slot_cert(e, ghost(1), 7));  // never sent, no queued messages
+    e.pairs[ghost(1)].outbox[0] = DmOutboxItem{};
+    EXPECT_FALSE(wants_slot_cert(e, ghost(1), 7));  // never sent, messages queued
+    e.slot_sent[ghost(1)] = 4;
+    EXPECT_TRUE(wants_slot_cert(e, ghost(1), 7));  // an older epoch was sent
+    EXPECT_TRUE(slot_cert_due(e, ghost(1)));
+    e.slot_sent[ghost(1)] = 5;
+    EXPECT_FALSE(wants_slot_cert(e, ghost(1), 7));
+    EXPECT_FALSE(slot_cert_due(e, ghost(1)));
+    e.slot_sent.clear();
+    e.slot->kind = 2;
+    EXPECT_TRUE(wants_slot_cert(e, ghost(1), 7));
+    EXPECT_FALSE(slot_cert_due(e, ghost(2)));  // no record
+
+    // Replacing the slot empties the owed certificates; keeping it picks the pairs still on
+    // their recorded stream.
+    e.link_certs.insert(ghost(1));
+    e.pairs[ghost(1)].transport = LiveTransport{8, {}, 14};
+    e.spare_stamps = {{ghost(1), 8}, {ghost(2), 9}};
+    auto same = set_dm_slot(e, SlotIdentity{Secret<32>(), {}, {}, 5, 2});
+    EXPECT_EQ(same, std::vector<Id32>{ghost(1)});
+    EXPECT_TRUE(e.spare_stamps.empty());
+    EXPECT_EQ(e.link_certs.size(), 1u);
+    EXPECT_TRUE(set_dm_slot(e, std::nullopt).empty());
+    EXPECT_FALSE(e.slot);
+    EXPECT_TRUE(e.link_certs.empty());
+}
+
 TEST(DmEngineQueries, SessionForScopeByLinkId) {
     DmEngine e;
     ByteArray<16> secret{1, 2, 3};
