@@ -224,6 +224,7 @@ DmResult<std::optional<PendingRequest>> take_pending_request(VaultTxn& txn, DmEn
     if (it == e.pending_requests.end()) return std::optional<PendingRequest>{};
     PendingRequest taken = it->second;
     e.pending_requests.erase(it);
+    e.consent_marks.erase(ghost);  // a mark lives only as long as its request
     if (auto w = save_pending_requests(txn, e); !w) return dm_fail(w.error());
     return std::optional<PendingRequest>(taken);
 }

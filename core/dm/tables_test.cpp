@@ -348,6 +348,7 @@ TEST_F(TablesTest, ADamagedRecordRowCostsOnlyItsConversation) {
 TEST_F(TablesTest, TakingAPendingRequestRewritesItsTable) {
     DmEngine e;
     e.pending_requests[ghost(1)] = PendingRequest{false, 3, std::nullopt};
+    e.consent_marks[ghost(1)] = RequestSource{};
     write([&](vault::VaultTxn& t) {
         auto none = take_pending_request(t, e, ghost(2));
         ASSERT_TRUE(none && !*none);
@@ -355,6 +356,7 @@ TEST_F(TablesTest, TakingAPendingRequestRewritesItsTable) {
         ASSERT_TRUE(taken && *taken);
         EXPECT_EQ((*taken)->received_at, 3u);
     });
+    EXPECT_TRUE(e.consent_marks.empty());
     EXPECT_TRUE(named_present("dm/pending-requests/v2"));
     auto got = load();
     ASSERT_TRUE(got);
