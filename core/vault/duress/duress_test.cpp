@@ -330,6 +330,53 @@ TEST_F(Duress, SetRecognisedReplacedKeptAcrossChangesAndCleared) {
     EXPECT_EQ(after.error().kind(), VaultErrorKind::WrongPin);
 }
 
+TEST_F(Duress, ParallelSetsWithWrongSecretsAllRefusedAndNoneTriedInALockOut) {
+    auto v = create("1234");
+    ASSERT_TRUE(v);
+    reset_stretch_peak();
+    const auto stretches = stretch_count();
+    constexpr int kCalls = 8;
+    std::vector<std::optional<VaultResult<void>>> out(kCalls);
+    for (int i = 0; i < kCalls; ++i) {
+        asio::co_spawn(io, set_duress_secret(*v, sb("0000"), sb("9876"), access()),
+                       [&out, i](std::exception_ptr, VaultResult<void> r) { out[i] = r; });
+    }
+    testing::drain(io);
+    int wrong = 0, delayed = 0;
+    for (const auto& r : out) {
+        ASSERT_TRUE(r && !*r);
+        wrong += r->error().kind() == VaultErrorKind::WrongPin;
+        delayed += r->error().kind() == VaultErrorKind::UnlockDelayed;
+    }
+    // Every call refused: the first five counted, the rest refused by the lock-out untried.
+    EXPECT_EQ(wrong, 5);
+    EXPECT_EQ(delayed, kCalls - 5);
+    EXPECT_EQ(failures(*v).failures, 5u);
+    EXPECT_EQ(stretch_count() - stretches, 5u);
+    EXPECT_LE(stretch_peak(), kMaxStretches);
+    EXPECT_EQ(duress_mark_status(*v), (DuressMarkStatus{false, false}));
+}
+
+TEST_F(Duress, TwoParallelSetsLeaveSlotAndMarkOfOne) {
+    auto v = create("1234");
+    ASSERT_TRUE(v);
+    std::optional<VaultResult<void>> a, b;
+    asio::co_spawn(io, set_duress_secret(*v, sb("1234"), sb("5555"), access()),
+                   [&](std::exception_ptr, VaultResult<void> r) { a = r; });
+    asio::co_spawn(io, set_duress_secret(*v, sb("1234"), sb("7777"), access()),
+                   [&](std::exception_ptr, VaultResult<void> r) { b = r; });
+    testing::drain(io);
+    ASSERT_TRUE(a && *a && b && *b);
+    EXPECT_EQ(duress_mark_status(*v), (DuressMarkStatus{true, true}));
+    int triggers = 0;
+    for (std::string_view d : {"5555", "7777"}) {
+        auto r = run(check_unlock_secret(*v, sb(d), access()));
+        ASSERT_FALSE(r);
+        triggers += r.error().kind() == VaultErrorKind::Duress;
+    }
+    EXPECT_EQ(triggers, 1);
+}
+
 TEST_F(Duress, ReplacedHeaderAndSlotsLeaveNoTraceInTheFiles) {
     auto v = create("1234");
     ASSERT_TRUE(v);
