@@ -63,16 +63,24 @@ std::filesystem::path with_suffix(const std::filesystem::path& p, std::string_vi
 
 VaultResult<void> scrub_and_unlink(const std::filesystem::path& file, const BeforeUnlink& seam) {
     struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0)
+    if (::lstat(file.c_str(), &st) != 0) {
         return errno == ENOENT ? VaultResult<void>{} : os_fail(errno);
+    }
+    auto target = file;
     if (S_ISREG(st.st_mode)) {
+        if (!file.native().ends_with(kWipingSuffix)) {
+            target = with_suffix(file, kWipingSuffix);
+            if (::rename(file.c_str(), target.c_str()) != 0) return os_fail(errno);
+            if (auto s = sync_folder(file.parent_path()); !s) return s;
+            if (seam) seam(target, false);
+        }
         // Never through a link: the overwrite would land wherever it points.
-        Fd f{::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC)};
+        Fd f{::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC)};
         if (f.fd < 0) return os_fail(errno);
         if (auto z = zero_fill(f.fd); !z) return z;
+        if (seam) seam(target, true);
     }
-    if (seam) seam(file);
-    if (::unlink(file.c_str()) != 0 && errno != ENOENT) return os_fail(errno);
+    if (::unlink(target.c_str()) != 0 && errno != ENOENT) return os_fail(errno);
     return {};
 }
 
@@ -85,7 +93,9 @@ VaultResult<void> remove_vault_files(const std::filesystem::path& folder,
         // The store's journal and index go with each file; a copy stopped while it was being
         // written may have left a rollback journal.
         for (std::string_view extra : {"", "-wal", "-shm", "-journal"}) {
-            if (auto r = scrub_and_unlink(with_suffix(base, extra), seam); !r) return r;
+            const auto f = with_suffix(base, extra);
+            if (auto r = scrub_and_unlink(with_suffix(f, kWipingSuffix), seam); !r) return r;
+            if (auto r = scrub_and_unlink(f, seam); !r) return r;
         }
     }
     std::error_code ec;

@@ -20,15 +20,20 @@ inline constexpr std::string_view kLogFileName = "velmora.log";
 inline constexpr std::string_view kClipsFolder = "clips";
 inline constexpr std::string_view kBlobsFolder = "blobs";
 
-// Test seam: called with each store file after its zero-fill and flush, just before its unlink.
-using BeforeUnlink = std::function<void(const std::filesystem::path&)>;
+inline constexpr std::string_view kWipingSuffix = ".wiping";
 
-// Overwrites a regular file with zeros over its length, flushes it and unlinks it; a symbolic
-// link is only unlinked. A missing file is no error.
+// Test seam: called with each store file after it was moved aside and again (`zeroed`) after its
+// zero-fill and flush, just before its unlink.
+using BeforeUnlink = std::function<void(const std::filesystem::path&, bool zeroed)>;
+
+// Moves a regular file aside (name + ".wiping", the folder flushed), so that from then on no
+// vault is seen under its name, overwrites it with zeros over its length, flushes it and unlinks
+// it; a symbolic link is only unlinked. A missing file is no error.
 VaultResult<void> scrub_and_unlink(const std::filesystem::path& file,
                                    const BeforeUnlink& seam = nullptr);
 
-// In this order: the database file with its journal and index, the compaction copy, the unbind
+// In this order: anything an interrupted wipe left moved aside, the database file with its
+// journal and index, the compaction copy, the unbind
 // copy (each scrubbed), then "blobs" with everything in it (only unlinked: its keys lived in
 // the rows). A missing item is skipped; the first other failure stops the removal (`Io`). The
 // folder is flushed at the end.

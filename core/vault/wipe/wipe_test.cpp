@@ -153,7 +153,8 @@ TEST_F(Wipe, OpenVaultLeavesOnlyTheLockAndAnEmptyLogNoKeyBytes) {
     ASSERT_TRUE(v);
     const auto secrets = populate(v);
     std::vector<std::filesystem::path> scrubbed;
-    auto seam = [&](const std::filesystem::path& p) {
+    auto seam = [&](const std::filesystem::path& p, bool zeroed) {
+        if (!zeroed) return;
         const Bytes b = read_all(p);
         EXPECT_TRUE(std::all_of(b.begin(), b.end(), [](uint8_t c) { return c == 0; })) << p;
         scrubbed.push_back(p.filename());
@@ -162,10 +163,64 @@ TEST_F(Wipe, OpenVaultLeavesOnlyTheLockAndAnEmptyLogNoKeyBytes) {
     ASSERT_TRUE(wipe_open_vault(std::move(v), folder, seam));
     for (const Bytes& s : secrets) EXPECT_FALSE(files_hold(s));
     EXPECT_EQ(w.count(kWipeTraceLeft), 0u);
-    EXPECT_NE(std::find(scrubbed.begin(), scrubbed.end(), "vault.db"), scrubbed.end());
-    EXPECT_NE(std::find(scrubbed.begin(), scrubbed.end(), "vault.db.unbind"), scrubbed.end());
-    EXPECT_NE(std::find(scrubbed.begin(), scrubbed.end(), "vault.db.compact"), scrubbed.end());
+    for (const char* name :
+         {"vault.db.wiping", "vault.db.unbind.wiping", "vault.db.compact.wiping"}) {
+        EXPECT_NE(std::find(scrubbed.begin(), scrubbed.end(), name), scrubbed.end()) << name;
+    }
     expect_wiped();
+}
+
+// A child process opens the vault and wipes it, and dies at the k-th step of the file removal
+// (each move aside, each zero-fill before its unlink); the first two steps (the unbind copy's)
+// come before the key records' commit.
+TEST_F(Wipe, KilledAtEveryStepLeavesTheVaultWholeOrGone) {
+    bool gone_seen = false;
+    for (int k = 1;; ++k) {
+        SCOPED_TRACE(k);
+        std::filesystem::remove_all(folder);
+        auto v = create("1234");
+        ASSERT_TRUE(v);
+        const auto secrets = populate(v);
+        v.reset();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            asio::io_context cio;
+            auto cenv = testing::TestEnv::make(cio.get_executor(), 9);
+            std::optional<VaultResult<VaultHandlePtr>> opened;
+            asio::co_spawn(cio,
+                           open_vault(folder, sb("2468"),
+                                      VaultAccess{cenv, keys.path / "device-key", kCheap, nullptr}),
+                           [&](std::exception_ptr, VaultResult<VaultHandlePtr> r) {
+                               opened.emplace(std::move(r));
+                           });
+            testing::drain(cio);
+            if (!opened || !*opened) ::_exit(3);
+            int step = 0;
+            auto seam = [&](const std::filesystem::path&, bool) {
+                if (++step == k) ::_exit(kFaultStopExitCode);
+            };
+            ::_exit(wipe_open_vault(std::move(**opened), folder, seam) ? 0 : 4);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        const int code = WEXITSTATUS(status);
+        ASSERT_TRUE(code == 0 || code == kFaultStopExitCode) << code;
+        auto after = run(open_vault(folder, sb("2468"), access()));
+        if (after) {
+            // Only a death before the commit leaves the vault.
+            EXPECT_LE(k, 2);
+            EXPECT_FALSE(gone_seen);
+            after->reset();
+        } else {
+            EXPECT_EQ(vault_error_text(after.error()), kNoVault);
+            gone_seen = true;
+        }
+        ASSERT_TRUE(wipe_vault_folder(folder));
+        for (const Bytes& b : secrets) EXPECT_FALSE(files_hold(b));
+        if (code == 0) break;
+    }
 }
 
 TEST_F(Wipe, FolderNobodyHoldsLeavesNoKeyBytes) {
