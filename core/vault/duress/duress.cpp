@@ -112,28 +112,20 @@ VaultResult<void> write_duress_mark(VaultHandle& v, ByteView slot,
 DuressMarkStatus duress_mark_status(VaultHandle& v) {
     StoreGuard g(v);
     if (!v.database) return {true, false};
-    enum class Row { Absent, Unreadable, Present } row = Row::Unreadable;
-    ByteArray<16> stored{};
-    if (auto stored_key = stored_row_key(RowKind::Settings, mark_row_key(v))) {
-        if (auto txn = v.database->begin_read()) {
-            auto value = (*txn)->get(Table::Rows, *stored_key);
-            if (value && !*value) {
-                row = Row::Absent;
-            } else if (value) {
-                auto plain =
-                    open_sealed_row((*v.table_keys)[RowKind::Settings], *stored_key, **value);
-                if (plain && plain->size() >= 16) {
-                    std::copy_n(plain->data(), 16, stored.begin());
-                    row = Row::Present;
-                }
-            }
-        }
-    }
-    const bool marked = row != Row::Absent;
-    if (row != Row::Present) return {marked, false};
-    auto h = read_vault_header(*v.database);
-    if (!h || !*h) return {marked, false};
-    return {true, stored == duress_mark_for((*h)->salt)};
+    auto stored_key = stored_row_key(RowKind::Settings, mark_row_key(v));
+    if (!stored_key) return {true, false};
+    // One read transaction for the row and the header: this runs on every capabilities call.
+    auto txn = v.database->begin_read();
+    if (!txn) return {true, false};
+    auto value = (*txn)->get(Table::Rows, *stored_key);
+    if (!value) return {true, false};
+    if (!*value) return {false, false};
+    auto plain = open_sealed_row((*v.table_keys)[RowKind::Settings], *stored_key, **value);
+    if (!plain || plain->size() < 16) return {true, false};
+    auto h = header_in_txn(**txn);
+    if (!h || !*h || ((*h)->version != 1 && (*h)->version != 2)) return {true, false};
+    const auto mark = duress_mark_for((*h)->salt);
+    return {true, std::equal(mark.begin(), mark.end(), plain->begin())};
 }
 
 bool duress_available(VaultHandle& v) {
