@@ -3,6 +3,8 @@
 #include "core/vault/duress/duress.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -375,6 +377,67 @@ TEST_F(Duress, TwoParallelSetsLeaveSlotAndMarkOfOne) {
         triggers += r.error().kind() == VaultErrorKind::Duress;
     }
     EXPECT_EQ(triggers, 1);
+}
+
+// A child process writes a new slot and mark and is stopped at the k-th write or flush of the
+// store: afterwards the vault holds the old slot with the old mark or the new slot with the new.
+TEST_F(Duress, StoppedMarkWriteLeavesOldPairOrNewPair) {
+    auto v = create("1234");
+    ASSERT_TRUE(v);
+    const Bytes old_slot = *meta(*v, kMetaSlot2);
+    v.reset();
+    const Bytes new_slot(72, 0x6B);
+    int stops = 0;
+    for (FaultPoint point : {FaultPoint::Write, FaultPoint::Sync}) {
+        for (uint64_t k = 1;; ++k) {
+            SCOPED_TRACE(k);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                asio::io_context cio;
+                auto cenv = testing::TestEnv::make(cio.get_executor(), 9);
+                std::optional<VaultResult<VaultHandlePtr>> opened;
+                asio::co_spawn(
+                    cio,
+                    open_vault(folder, sb("1234"),
+                               VaultAccess{cenv, keys.path / "device-key", kCheap, nullptr}),
+                    [&](std::exception_ptr, VaultResult<VaultHandlePtr> r) {
+                        opened.emplace(std::move(r));
+                    });
+                testing::drain(cio);
+                if (!opened || !*opened) ::_exit(3);
+                VaultHandle& h = ***opened;
+                // From here on the store's writes and flushes are counted.
+                auto store = open_sqlite_store(
+                    h.db_path(), false,
+                    std::make_shared<FaultSeam>(FaultPlan{point, k, FaultAction::Stop}));
+                if (!store) ::_exit(5);
+                h.database = std::move(*store);
+                ByteArray<16> salt = read_vault_header(*h.database).value()->salt;
+                ::_exit(write_duress_mark(h, new_slot, duress_mark_for(salt)) ? 0 : 4);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            const int code = WEXITSTATUS(status);
+            ASSERT_TRUE(code == 0 || code == kFaultStopExitCode) << code;
+            stops += code == kFaultStopExitCode;
+            auto back = open("1234");
+            ASSERT_TRUE(back) << fmt_vault_error(back.error());
+            const Bytes slot = *meta(**back, kMetaSlot2);
+            const auto mark = duress_mark_status(**back);
+            if (slot == new_slot) {
+                EXPECT_EQ(mark, (DuressMarkStatus{true, true}));
+            } else {
+                EXPECT_EQ(slot, old_slot);
+                EXPECT_EQ(mark, (DuressMarkStatus{false, false}));
+            }
+            // Back to the old pair for the next stop.
+            ASSERT_TRUE(write_duress_mark(**back, old_slot, std::nullopt));
+            if (code == 0) break;
+        }
+    }
+    EXPECT_GE(stops, 2);  // the write did pass through the seam
 }
 
 TEST_F(Duress, ReplacedHeaderAndSlotsLeaveNoTraceInTheFiles) {
