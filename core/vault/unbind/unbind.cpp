@@ -39,13 +39,13 @@ VaultResult<void> sync_path(const std::filesystem::path& p, int flags) {
 }
 
 VaultResult<void> write_copy(const std::filesystem::path& folder, const std::filesystem::path& tmp,
-                             ByteView header) {
+                             ByteView header, const FaultSeamPtr& faults) {
     // Made here first, so the store opens a file only its owner can read.
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return io_fail(env::IoError::os(errno));
     ::close(fd);
     {
-        auto store = open_sqlite_store(tmp, true);
+        auto store = open_sqlite_store(tmp, true, faults);
         if (!store) return db_fail(std::move(store.error()));
         auto txn = (*store)->begin_write(true);
         if (!txn) return db_fail(std::move(txn.error()));
@@ -77,11 +77,12 @@ VaultResult<void> remove_unbind_copy(const std::filesystem::path& folder) {
     return {};
 }
 
-VaultResult<void> make_unbind_copy(const std::filesystem::path& folder, ByteView header) {
+VaultResult<void> make_unbind_copy(const std::filesystem::path& folder, ByteView header,
+                                   FaultSeamPtr faults) {
     const auto tmp = with_suffix(folder / kVaultDbName, kUnbindTempSuffix);
     // What an interrupted earlier make left behind.
     if (auto r = remove_store_file(tmp); !r) return r;
-    auto made = write_copy(folder, tmp, header);
+    auto made = write_copy(folder, tmp, header, faults);
     if (!made) (void)remove_store_file(tmp);
     return made;
 }

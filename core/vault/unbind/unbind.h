@@ -7,6 +7,7 @@
 
 #include "base/bytes.h"
 #include "core/vault/error.h"
+#include "core/vault/store.h"
 
 namespace velmora::vault {
 
@@ -20,7 +21,8 @@ VaultResult<void> remove_unbind_copy(const std::filesystem::path& folder);
 // Replaces the copy by one holding `header` (encoded header bytes) under "meta"/"header". It is
 // written under a temporary name (mode 0600), flushed and renamed over the copy, so the folder
 // holds the old copy or the new one, never a part of one; a failure removes the temporary file.
-// Store failures are `Db`, file failures `Io`.
-VaultResult<void> make_unbind_copy(const std::filesystem::path& folder, ByteView header);
+// Store failures are `Db`, file failures `Io`. `faults`: reliability tests only.
+VaultResult<void> make_unbind_copy(const std::filesystem::path& folder, ByteView header,
+                                   FaultSeamPtr faults = nullptr);
 
 }  // namespace velmora::vault

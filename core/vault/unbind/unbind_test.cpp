@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -112,6 +114,45 @@ TEST_F(Unbind, FailedWriteLeavesTheOldCopyAndNoTemporaryFile) {
     { std::ofstream(folder / "vault.db.unbind.new") << "half"; }
     ASSERT_TRUE(make_unbind_copy(folder, encode_vault_header(plain)));
     EXPECT_FALSE(std::filesystem::exists(folder / "vault.db.unbind.new"));
+    auto v = open("abcdefgh");
+    ASSERT_TRUE(v) << fmt_vault_error(v.error());
+}
+
+// A child process replaces the copy and is stopped at the k-th write or flush of the new copy's
+// store: the copy in place is then the old one or the new one, whole.
+TEST_F(Unbind, StoppedWriteLeavesTheOldCopyOrTheNew) {
+    const VaultHeader plain = make_key_store_vault();
+    VaultHeader other = plain;
+    other.salt[0] ^= 1;
+    ASSERT_TRUE(make_unbind_copy(folder, encode_vault_header(plain)));
+    int stops = 0;
+    for (FaultPoint point : {FaultPoint::Write, FaultPoint::Sync}) {
+        for (uint64_t k = 1;; ++k) {
+            SCOPED_TRACE(k);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                auto seam = std::make_shared<FaultSeam>(FaultPlan{point, k, FaultAction::Stop});
+                ::_exit(make_unbind_copy(folder, encode_vault_header(other), seam) ? 0 : 4);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            const int code = WEXITSTATUS(status);
+            ASSERT_TRUE(code == 0 || code == kFaultStopExitCode) << code;
+            stops += code == kFaultStopExitCode;
+            {
+                auto copy = open_sqlite_store_read_only(unbind_copy_path(folder));
+                ASSERT_TRUE(copy);
+                auto h = read_vault_header(**copy);
+                ASSERT_TRUE(h && *h);
+                EXPECT_TRUE(**h == plain || (**h == other && code == 0));
+            }
+            ASSERT_TRUE(make_unbind_copy(folder, encode_vault_header(plain)));
+            if (code == 0) break;
+        }
+    }
+    EXPECT_GE(stops, 2);
     auto v = open("abcdefgh");
     ASSERT_TRUE(v) << fmt_vault_error(v.error());
 }
