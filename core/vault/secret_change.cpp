@@ -65,6 +65,7 @@ asio::awaitable<VaultResult<void>> change_vault_secret(VaultHandle& v, SecretByt
     auto fresh = wrap_dek(held->rng, header.salt, header.binding, *kek, data_key);
     if (!fresh) co_return std::unexpected(std::move(fresh.error()));
     if (auto w = store_new_header(*held, header, *fresh); !w) co_return std::unexpected(w.error());
+    if (auto s = scrub_replaced_records(*held); !s) co_return std::unexpected(s.error());
     // Only now: until the commit the old header, and so the copy, may still be needed.
     std::error_code ec;
     auto copy = held->db_path();

@@ -670,6 +670,15 @@ class SqliteStore final : public Store {
         readers_.emplace_back(c);
     }
 
+    StoreResult<void> truncate_journal() override {
+        if (read_only_) return std::unexpected(read_only_error());
+        std::unique_lock lock(write_mu_);
+        const int rc = sqlite3_wal_checkpoint_v2(writer_->db, nullptr, SQLITE_CHECKPOINT_TRUNCATE,
+                                                 nullptr, nullptr);
+        if (rc != SQLITE_OK) return std::unexpected(error_of(writer_->db, rc));
+        return {};
+    }
+
   private:
     static StoreError read_only_error() {
         return StoreError{SQLITE_READONLY, "the store was opened only to be read"};

@@ -88,6 +88,10 @@ class Store {
     // bookkeeping aside) and no page beyond the empty schema, read through its journal and in
     // the file alone.
     virtual StoreResult<bool> holds_nothing() = 0;
+    // Copies the whole journal into the file and empties the journal, waiting for readers, so
+    // that no file keeps a value a commit replaced (the file's freed space is zeroed as it is
+    // freed). Called after every commit that replaces a key record.
+    virtual StoreResult<void> truncate_journal() = 0;
 };
 
 // A journal (write-ahead log) replayed onto a file from another moment would mix two states of

@@ -151,6 +151,13 @@ VaultResult<void> vault_commit(VaultTxn txn) {
     return {};
 }
 
+VaultResult<void> scrub_replaced_records(VaultHandle& v) {
+    StoreGuard g(v);
+    if (!v.database) return std::unexpected(closed_database_error());
+    if (auto r = v.database->truncate_journal(); !r) return db_fail(std::move(r.error()));
+    return {};
+}
+
 void remove_compaction_copy(const std::filesystem::path& folder, std::error_code& ec) {
     const std::string copy = (folder / kVaultDbName).string() + std::string(kCompactSuffix);
     // The store may have left its own journal beside a copy it was writing when stopped.

@@ -160,6 +160,9 @@ VaultResult<VaultHandlePtr> finish_vault_open(std::unique_ptr<Store> database,
                                               const std::filesystem::path& folder,
                                               const KeyMaterial& key, env::EnvRng rng,
                                               std::shared_ptr<void> lock_file);
+// After a commit that replaced a key record ("header", "slot2"): the journal is folded into the
+// file, so that no file in the folder keeps the previous value once this returns.
+VaultResult<void> scrub_replaced_records(VaultHandle& v);
 // Whether the key material opens the first stored row (true for a vault without rows).
 VaultResult<bool> check_first_row_opens(Store& database, const KeyMaterial& key);
 
