@@ -32,11 +32,6 @@ VaultResult<MlsRowValue> decode_row_value(ByteView plain) {
 
 }  // namespace
 
-vault::RowKey mls_row_key(const vault::KindKeyTable& keys, const Id32& group, ByteView record_key) {
-    return vault::group_point_row_key(keys, vault::RowKind::Mls, group, as_bytes(kMlsTable),
-                                      record_key);
-}
-
 Bytes envelope_value(ByteView value) {
     Bytes out;
     out.reserve(value.size() + 1);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "core/group/store/journal.h"
 #include "core/vault/error.h"
 #include "core/vault/keys.h"
 #include "core/vault/vault.h"
@@ -31,11 +32,9 @@
 
 namespace velmora::group {
 
-inline constexpr std::string_view kMlsTable = "mls";
 inline constexpr uint8_t kCompactEnvelope = 0x50;
 
-// The row key of one MLS record of the group.
-vault::RowKey mls_row_key(const vault::KindKeyTable& keys, const Id32& group, ByteView record_key);
+using store::mls_row_key;
 
 // The stored form of one value and of the list kinds; opening refuses anything but the compact
 // envelope as Corrupt (the empty value included).

@@ -25,7 +25,8 @@ vault::VaultResult<std::optional<Bytes>> current_content(vault::VaultTxn& txn, c
                                                          const HeldSpaceKeyFn& held_space_key) {
     if (const auto* m = std::get_if<JournalMlsRow>(&target)) {
         VELMORA_TRY(rec, vault::vault_get_record<StoredMlsRecord>(
-                             txn, RowKind::Mls, mls_row_key(txn.vault(), group, m->storage_key)));
+                             txn, RowKind::Mls,
+                             mls_row_key(*txn.vault().index_keys, group, m->storage_key)));
         if (!*rec) return std::optional<Bytes>{};
         return std::optional<Bytes>(std::move((*rec)->value));
     }
@@ -56,9 +57,9 @@ vault::RowKey journal_row_key(const vault::VaultHandle& v, const Id32& group, ui
     return vault::row_key_id_be64_pair(*v.index_keys, RowKind::GateJournal, group, number, slot);
 }
 
-vault::RowKey mls_row_key(const vault::VaultHandle& v, const Id32& group, ByteView storage_key) {
-    return vault::group_point_row_key(*v.index_keys, RowKind::Mls, group, as_bytes(kMlsPoint),
-                                      storage_key);
+vault::RowKey mls_row_key(const vault::KindKeyTable& keys, const Id32& group,
+                          ByteView storage_key) {
+    return vault::group_point_row_key(keys, RowKind::Mls, group, as_bytes(kMlsPoint), storage_key);
 }
 
 vault::VaultResult<void> journal_prior_value(vault::VaultTxn& txn, const Id32& group,

@@ -55,7 +55,7 @@ uint64_t journal_start_slot(const JournalTarget& target);
 vault::RowKey journal_row_key(const vault::VaultHandle& v, const Id32& group, uint64_t number,
                               uint64_t slot);
 // The MLS storage row a target names (kind Mls, group point "mls" with the storage key).
-vault::RowKey mls_row_key(const vault::VaultHandle& v, const Id32& group, ByteView storage_key);
+vault::RowKey mls_row_key(const vault::KindKeyTable& keys, const Id32& group, ByteView storage_key);
 
 // The key of a held-space row, which the channel-key code derives.
 using HeldSpaceKeyFn =

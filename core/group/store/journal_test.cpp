@@ -102,7 +102,7 @@ TEST(GroupJournal, PriorContent) {
     // An MLS record keeps only its value part.
     const Bytes storage_key{7, 7};
     ASSERT_TRUE(vault::vault_put_record(*f.txn, RowKind::Mls,
-                                        mls_row_key(*f.v, f.group, storage_key),
+                                        mls_row_key(*f.v->index_keys, f.group, storage_key),
                                         StoredMlsRecord{Bytes{1}, Bytes{2, 3}}));
     const JournalTarget mls = JournalMlsRow{storage_key};
     ASSERT_TRUE(journal_prior_value(*f.txn, f.group, 1, mls, f.held));
