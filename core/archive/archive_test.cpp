@@ -233,7 +233,7 @@ TEST(ArchiveStream, FileLengthBounds) {
     // its record, which holds no kind.
     const auto head = encode_header(header());
     Bytes file(head.begin(), head.end());
-    file.insert(file.end(), {0, 0, 0, 16});
+    append(file, Bytes{0, 0, 0, 16});
     const auto key = archive_key(quick_stretched("pw", header().salt).view());
     const auto nonce = record_nonce(header().nonce_prefix, 0, true);
     const auto aad = archive_aad(head, binding(1));
