@@ -196,15 +196,18 @@ struct Connection::Impl {
     // ngtcp2 0.12 always announces QUIC-bit greasing, and a peer honouring it sends packets with
     // the fixed bit clear, which the node socket sorts out as strays. Once the peer's parameters
     // are decoded (ClientHello on the server, EncryptedExtensions on the client), its copy of our
-    // announcement is taken back, so this side never clears the bit either.
+    // announcement is taken back, so this side never clears the bit either. GnuTLS runs the hook
+    // of a received EncryptedExtensions before it decodes the extensions in it, so the client
+    // takes the announcement back at every handshake message: from the server's Certificate on
+    // the parameters are there, and that is before the client has keys for a greased packet.
     static void ungrease_remote(gnutls_session_t s) {
         auto* self = of_session(s);
         auto* params = ngtcp2_conn_get_remote_transport_params(self->conn);
         if (params) const_cast<ngtcp2_transport_params*>(params)->grease_quic_bit = 0;
     }
 
-    static int encrypted_extensions_hook(gnutls_session_t s, unsigned, unsigned, unsigned,
-                                         const gnutls_datum_t*) {
+    static int after_encrypted_extensions_hook(gnutls_session_t s, unsigned, unsigned, unsigned,
+                                               const gnutls_datum_t*) {
         ungrease_remote(s);
         return 0;
     }
@@ -241,8 +244,8 @@ struct Connection::Impl {
                                                client_hello_hook);
         }
         if (!server) {
-            gnutls_handshake_set_hook_function(tls, GNUTLS_HANDSHAKE_ENCRYPTED_EXTENSIONS,
-                                               GNUTLS_HOOK_POST, encrypted_extensions_hook);
+            gnutls_handshake_set_hook_function(tls, GNUTLS_HANDSHAKE_ANY, GNUTLS_HOOK_POST,
+                                               after_encrypted_extensions_hook);
         }
         rv = gnutls_credentials_set(tls, GNUTLS_CRD_CERTIFICATE, cred);
         if (rv != 0) return std::unexpected(gnutls_text(rv));

@@ -66,5 +66,73 @@ TEST(QuicLoopback, HandshakeBetweenRealEndpoints) {
     EXPECT_EQ(ca->export_connection_binding(), cb->export_connection_binding());
 }
 
+// Dials `b` from `a` and accepts there; the two ends, or none when the handshake fails.
+std::optional<std::pair<Connection*, Connection*>> connect(asio::io_context& io, RealNode& a,
+                                                           RealNode& b) {
+    auto dial = a.endpoint->dial(b.socket->binding(), b.key);
+    if (!dial) return std::nullopt;
+    a.endpoint->flush();
+    std::optional<Endpoint::ConnId> accepted;
+    std::optional<std::expected<Endpoint::ConnId, HandshakeError>> result;
+    bool done = run_until(io, [&] {
+        if (!accepted && b.endpoint->waiting() > 0) accepted = b.endpoint->accept();
+        if (!result) result = a.endpoint->dial_result(*dial);
+        return result && accepted && b.endpoint->connection(*accepted)->authenticated();
+    });
+    if (!done || !result->has_value()) return std::nullopt;
+    return std::make_pair(a.endpoint->connection(*dial), b.endpoint->connection(*accepted));
+}
+
+// Sends `data` from `from` to `to` on a new stream; what arrived, none when it did not finish.
+std::optional<Bytes> transfer(asio::io_context& io, RealNode& sender, Connection& from,
+                              Connection& to, const Bytes& data) {
+    auto sid = from.open_bi();
+    if (!sid) return std::nullopt;
+    from.send_stream(*sid, data, true);
+    sender.endpoint->flush();
+    Bytes got;
+    bool done = run_until(io, [&] {
+        Bytes part = to.take_stream(*sid);
+        got.insert(got.end(), part.begin(), part.end());
+        return to.stream_finished(*sid);
+    });
+    if (!done) return std::nullopt;
+    return got;
+}
+
+// A 1 MB stream between real loopback sockets: segmented sends, kernel-coalesced receives and
+// the readable wait all take part.
+TEST(QuicLoopback, MegabyteStreamBetweenRealEndpoints) {
+    asio::io_context io;
+    RealNode a(io), b(io);
+    auto ends = connect(io, a, b);
+    ASSERT_TRUE(ends.has_value());
+    Bytes data(1'000'000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i % 251);
+    auto got = transfer(io, a, *ends->first, *ends->second, data);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, data);
+}
+
+// ngtcp2 announces QUIC-bit greasing and each side draws per connection whether to clear the
+// fixed bit once it has the peer's parameters; the node socket drops such packets as strays.
+// Over several connections a side that still greases is all but certain to show.
+TEST(QuicLoopback, NoConnectionClearsTheFixedBit) {
+    asio::io_context io;
+    RealNode a(io), b(io);
+    const Bytes data(3'000, 0x5a);
+    for (int round = 0; round < 8; ++round) {
+        auto ends = connect(io, a, b);
+        ASSERT_TRUE(ends.has_value()) << "round " << round;
+        auto there = transfer(io, a, *ends->first, *ends->second, data);
+        auto back = transfer(io, b, *ends->second, *ends->first, data);
+        ASSERT_TRUE(there && back) << "round " << round;
+        EXPECT_EQ(*there, data);
+        EXPECT_EQ(*back, data);
+    }
+    EXPECT_EQ(a.socket->drops(socket::Drop::stray_lead), 0u);
+    EXPECT_EQ(b.socket->drops(socket::Drop::stray_lead), 0u);
+}
+
 }  // namespace
 }  // namespace velmora::net::quic
