@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/dm/peers.h"
+#include "core/dm/receive.h"
 #include "core/dm/two_engines.h"
 #include "wire/signed.h"
 
@@ -121,6 +122,33 @@ TEST_F(PeerRecord, ARefreshNeedsARecordAndChangesOnlyNameAndStatic) {
 
     ASSERT_TRUE(refresh(g.hello(5, "   ")));
     EXPECT_EQ(stored().name, "Bea") << "a blank name changes nothing";
+}
+
+TEST_F(PeerRecord, CompletingAnAcceptanceMovesOnlyAnAcceptingPeer) {
+    auto complete = [&](DmOutputs& out) {
+        return t.step(t.b, [&](vault::VaultTxn& x) {
+            return complete_acceptance(*t.b.engine, x, g.id, out);
+        });
+    };
+    DmOutputs none;
+    auto missing = complete(none);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, DmErrorKind::NoSession);
+
+    ASSERT_TRUE(update(g.hello(1, "Ana"), DmAdmission::Accepting, run32(9)));
+    DmOutputs out;
+    ASSERT_TRUE(complete(out));
+    ASSERT_EQ(out.sessions.size(), 1u);
+    EXPECT_EQ(out.sessions[0].ghost, g.id);
+    EXPECT_EQ(out.sessions[0].name, "Ana");
+    EXPECT_EQ(out.sessions[0].admission, DmAdmission::Accepted);
+    EXPECT_EQ(stored().admission, DmAdmission::Accepted);
+
+    ASSERT_TRUE(update(g.hello(1, "Ana"), DmAdmission::Requested));
+    DmOutputs quiet;
+    ASSERT_TRUE(complete(quiet));
+    EXPECT_TRUE(quiet.sessions.empty());
+    EXPECT_EQ(stored().admission, DmAdmission::Requested);
 }
 
 }  // namespace
