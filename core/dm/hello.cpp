@@ -86,16 +86,9 @@ DmResult<void> check_dm_target(const HelloCheckView& engine, const Id32& ghost) 
     return {};
 }
 
-DmResult<VerifiedHello> verify_peer_hello(const HelloCheckView& engine, DecodedHello d,
-                                          const std::optional<ByteArray<32>>& remote_static,
-                                          const std::optional<Id32>& expected,
-                                          const std::optional<Id32>& bound_ghost,
-                                          uint64_t step_seq) {
-    const Hello& h = d.hello;
-    if (!remote_static) return dm_fail(DmErrorKind::IdentityBinding);
-    const std::optional<PeerFacts> peer = engine.peer(h.ghost);
+DmResult<uint64_t> check_hello_slot(const HelloCheckView& engine, const Hello& h) {
     wire::ContactBinding held;  // nothing held unless the Ghost has a record
-    if (peer) {
+    if (auto peer = engine.peer(h.ghost)) {
         held.state = 0;
         held.held =
             wire::StaticRecord{peer->static_binding.signature, peer->static_binding.static_key};
@@ -105,19 +98,32 @@ DmResult<VerifiedHello> verify_peer_hello(const HelloCheckView& engine, DecodedH
             held.vouched_static = slot->static_key;
         }
     }
+    wire::DmHello check{
+        h.ghost,
+        wire::StaticRecord{h.static_binding.signature, h.static_binding.static_key},
+        h.slot_cert,
+    };
+    auto epoch = wire::dm_hello_check(check, held);
+    if (!epoch) return dm_fail(epoch.error());
+    return *epoch;
+}
+
+DmResult<VerifiedHello> verify_peer_hello(const HelloCheckView& engine, DecodedHello d,
+                                          const std::optional<ByteArray<32>>& remote_static,
+                                          const std::optional<Id32>& expected,
+                                          const std::optional<Id32>& bound_ghost,
+                                          uint64_t step_seq) {
+    const Hello& h = d.hello;
+    if (!remote_static) return dm_fail(DmErrorKind::IdentityBinding);
+    const std::optional<PeerFacts> peer = engine.peer(h.ghost);
     const crypto::Ed25519Public ghost_key = h.ghost;
     if (!wire::verify_domain_signature(ghost_key, wire::SignDomain::DmStatic,
                                        h.static_binding.static_key, h.static_binding.signature) ||
         h.static_binding.static_key != *remote_static)
         return dm_fail(DmErrorKind::IdentityBinding);
     if (expected && *expected != h.ghost) return dm_fail(DmErrorKind::IdentityBinding);
-    wire::DmHello check{
-        ghost_key,
-        wire::StaticRecord{h.static_binding.signature, h.static_binding.static_key},
-        h.slot_cert,
-    };
-    auto epoch = wire::dm_hello_check(check, held);
-    if (!epoch) return dm_fail(epoch.error());
+    auto epoch = check_hello_slot(engine, h);
+    if (!epoch) return std::unexpected(epoch.error());
     if (h.profile && h.profile->size > kMaxAvatarBytes) return dm_fail(DmErrorKind::AvatarTooLarge);
     if (bound_ghost && *bound_ghost != h.ghost) return dm_fail(DmErrorKind::IdentityBinding);
     if (auto target = check_dm_target(engine, h.ghost); !target)

@@ -91,6 +91,10 @@ struct VerifiedHello {
     uint64_t slot_epoch = 0;  // the epoch the slot check says to hold
 };
 
+// The hello's static and slot certificate against the static and vouched epoch held for its
+// Ghost: the epoch to hold, or IdentityBinding.
+DmResult<uint64_t> check_hello_slot(const HelloCheckView& engine, const Hello& h);
+
 // NotAllowed for this vault's own Ghost, Blocked for a blocked one.
 DmResult<void> check_dm_target(const HelloCheckView& engine, const Id32& ghost);
 

@@ -1,6 +1,7 @@
 #include "core/dm/peers.h"
 
 #include "base/log.h"
+#include "core/content/text_rules.h"
 #include "core/dm/receive.h"
 #include "core/dm/tables.h"
 
@@ -17,7 +18,65 @@ DmResult<void> write_if(bool changed,
     return {};
 }
 
+// The hello's name by the short-text rule; none when absent or blank.
+std::optional<std::string> cleaned_name(const Hello& hello) {
+    if (!hello.name) return std::nullopt;
+    return content::clean_short_text(*hello.name);
+}
+
+std::optional<SlotEpoch> vouched_by(const Hello& hello) {
+    if (!hello.slot_cert) return std::nullopt;
+    return SlotEpoch{hello.slot_cert->epoch, hello.slot_cert->static_key};
+}
+
+DmResult<void> check_slot(const DmEngine& e, const Hello& hello) {
+    if (!hello.slot_cert) return {};
+    auto epoch = check_hello_slot(EngineHelloView(e), hello);
+    if (!epoch) return std::unexpected(epoch.error());
+    return {};
+}
+
 }  // namespace
+
+DmResult<void> update_peer_record(DmEngine& e, vault::VaultTxn& txn, const Hello& hello,
+                                  DmAdmission admission, std::optional<Secret<32>> pair_secret) {
+    if (auto r = check_slot(e, hello); !r) return r;
+    auto stored = e.peers.find(hello.ghost);
+    const DmPeer* old = stored == e.peers.end() ? nullptr : &stored->second;
+    DmPeer rec;
+    rec.name = cleaned_name(hello);
+    if (!rec.name && old) rec.name = old->name;
+    rec.ghost = hello.ghost;
+    rec.static_binding = hello.static_binding;
+    rec.admission = admission;
+    rec.seq = admission == DmAdmission::Declined ? e.step_seq : (old ? old->seq : 0);
+    rec.pair_secret = std::move(pair_secret);
+    rec.flags = old ? old->flags : 0;
+    if (auto w = save_peer_row(txn, rec); !w) return dm_fail(w.error());
+    e.peers.insert_or_assign(hello.ghost, std::move(rec));  // the old secret is wiped with it
+    return note_slot_cert(e, txn, hello.ghost, vouched_by(hello));
+}
+
+DmResult<void> refresh_peer_from_hello(DmEngine& e, vault::VaultTxn& txn, const Hello& hello) {
+    auto stored = e.peers.find(hello.ghost);
+    if (stored == e.peers.end()) return dm_fail(DmErrorKind::NoSession);
+    if (auto r = check_slot(e, hello); !r) return r;
+    DmPeer& rec = stored->second;
+    bool changed = false;
+    if (auto name = cleaned_name(hello); name && name != rec.name) {
+        rec.name = std::move(name);
+        changed = true;
+    }
+    if (!(hello.static_binding == rec.static_binding)) {
+        rec.static_binding = hello.static_binding;
+        changed = true;
+    }
+    if (changed) {
+        if (auto w = save_peer_row(txn, rec); !w) return dm_fail(w.error());
+    }
+    if (!hello.slot_cert) return {};
+    return note_slot_cert(e, txn, hello.ghost, vouched_by(hello));
+}
 
 DmResult<void> forget_peer_state(DmEngine& e, vault::VaultTxn& txn, const Id32& ghost) {
     if (auto r = write_if(e.slot_epochs.erase(ghost) > 0, save_slot_epochs, txn, e); !r) return r;

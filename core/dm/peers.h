@@ -17,6 +17,17 @@ DmResult<void> forget_peer_state(DmEngine& e, vault::VaultTxn& txn, const Id32& 
 // stays forgotten after a restart.
 DmResult<void> forget_request(DmEngine& e, vault::VaultTxn& txn, const Id32& ghost, DmOutputs& out);
 
+// Rebuilds the Ghost's record from a verified hello: the cleaned name (else the stored one), the
+// hello's static, the given admission and pair secret, the stored flags; the row is written and
+// the hello's slot certificate (or its absence) noted. A slot certificate that does not vouch
+// for the static above the held epoch is refused with IdentityBinding, and nothing changes.
+DmResult<void> update_peer_record(DmEngine& e, vault::VaultTxn& txn, const Hello& hello,
+                                  DmAdmission admission, std::optional<Secret<32>> pair_secret);
+
+// A known contact's hello: a new name or static replaces the stored one (NoSession without a
+// record); the row is written only when something changed.
+DmResult<void> refresh_peer_from_hello(DmEngine& e, vault::VaultTxn& txn, const Hello& hello);
+
 // The contact's slot certificate: none removes the Ghost's entry, another epoch or static
 // replaces it; the table is written only when it changed.
 DmResult<void> note_slot_cert(DmEngine& e, vault::VaultTxn& txn, const Id32& ghost,
