@@ -133,5 +133,24 @@ TEST(StagedTakeJob, AbandonedCallLeavesNothingBehind) {
     EXPECT_EQ(taker.use_count(), 1);
 }
 
+TEST(PictureReadJob, RunsOnThePoolAndReleasesItsHandles) {
+    asio::io_context io;
+    const env::EnvHandle env = testing::TestEnv::make(io.get_executor());
+    std::shared_ptr<const BoundedBlobReader> reader = std::make_shared<Reader>();
+    std::shared_ptr<const PictureWork> work = std::make_shared<Work>();
+    PictureReadRequest req;
+    req.bound = 1000;
+    std::optional<vault::VaultResult<std::optional<Picture>>> got;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> { got = co_await run_picture_read(env, req, reader, work); },
+        asio::detached);
+    testing::drain(io);
+    ASSERT_TRUE(got && *got && **got);
+    EXPECT_EQ((***got).mime, "image/webp");
+    EXPECT_EQ(reader.use_count(), 1);
+    EXPECT_EQ(work.use_count(), 1);
+}
+
 }  // namespace
 }  // namespace velmora::blob
