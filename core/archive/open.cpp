@@ -65,15 +65,18 @@ std::size_t passphrase_chars(std::string_view text) noexcept {
 }
 
 StretchRunner blocking_pool_stretch(env::EnvHandle env) {
-    return [env](Bytes passphrase,
-                 ByteArray<16> salt) -> asio::awaitable<std::optional<Secret<32>>> {
-        auto out = co_await env::env_blocking(env, [pass = std::move(passphrase), salt]() mutable {
-            auto r = stretch_archive_passphrase(pass, salt);
-            secure_wipe(pass.data(), pass.capacity());
-            return r ? std::optional<Secret<32>>(std::move(*r)) : std::nullopt;
-        });
-        co_return out;
-    };
+    return
+        [env](Bytes passphrase, ByteArray<16> salt) -> asio::awaitable<std::optional<Secret<32>>> {
+            // The job is a named local: g++ 12 may destroy a capturing temporary inside a co_await
+            // expression twice (here, freeing the passphrase twice).
+            auto job = [pass = std::move(passphrase), salt]() mutable {
+                auto r = stretch_archive_passphrase(pass, salt);
+                secure_wipe(pass.data(), pass.capacity());
+                return r ? std::optional<Secret<32>>(std::move(*r)) : std::nullopt;
+            };
+            auto out = co_await env::env_blocking(env, std::move(job));
+            co_return out;
+        };
 }
 
 asio::awaitable<void> open_archive_writer(OpenWriterArgs args) {

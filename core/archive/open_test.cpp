@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -95,6 +96,34 @@ TEST_F(OpenTest, WriterAndReaderTasksRoundTrip) {
     auto end = msg->outcome->next();
     EXPECT_EQ(std::get<ArchiveEnd>(**end).total_rows, 2u);
     EXPECT_FALSE(*msg->outcome->next());
+}
+
+}  // namespace
+}  // namespace velmora::archive
+
+namespace velmora::archive {
+namespace {
+
+TEST(BlockingPoolStretch, AnswersTheStretchedKeyAndFreesThePassphraseOnce) {
+    asio::io_context io;
+    const env::EnvHandle env = testing::TestEnv::make(io.get_executor());
+    const StretchRunner runner = blocking_pool_stretch(env);
+    ByteArray<16> salt{};
+    salt.fill(3);
+    std::optional<std::optional<Secret<32>>> got;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            auto task = runner(Bytes{'p', 'w', 'd'}, salt);
+            got = co_await std::move(task);
+        },
+        asio::detached);
+    testing::drain(io);
+    ASSERT_TRUE(got && *got);
+    const Bytes pass{'p', 'w', 'd'};
+    auto direct = stretch_archive_passphrase(pass, salt);
+    ASSERT_TRUE(direct);
+    EXPECT_TRUE(std::ranges::equal(direct->view(), (**got).view()));
 }
 
 }  // namespace

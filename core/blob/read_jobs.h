@@ -11,6 +11,7 @@
 
 #include "base/secret.h"
 #include "core/blob/rows.h"
+#include "core/blob/stage.h"
 #include "core/env/env.h"
 
 namespace velmora::blob {
@@ -37,6 +38,13 @@ class PictureWork {
                                                         uint16_t height) const = 0;
 };
 
+// Taking a staged attachment (its file, reference and index) out of the staged blob table.
+class StagedAttachmentTaker {
+  public:
+    virtual ~StagedAttachmentTaker() = default;
+    virtual vault::VaultResult<StagedBlob> take_staged_attachment(const ByteArray<16>& id) = 0;
+};
+
 struct PictureReadRequest {
     BlobRef ref;
     uint64_t bound = 0;
@@ -55,6 +63,8 @@ vault::VaultResult<SecretBytes> blob_read_job(const BlobRef& ref, uint64_t bound
                                               const BoundedBlobReader& reader);
 vault::VaultResult<Bytes> blob_range_job(const BlobStore& store, const BlobRef& ref,
                                          const Bytes& index, uint64_t start, uint64_t length);
+vault::VaultResult<StagedBlob> staged_take_job(const ByteArray<16>& id,
+                                               StagedAttachmentTaker& taker);
 
 // The same on the environment's blocking pool, the node awaiting the answer.
 asio::awaitable<vault::VaultResult<std::optional<Picture>>> run_picture_read(
@@ -64,5 +74,9 @@ asio::awaitable<vault::VaultResult<Bytes>> run_blob_range(env::EnvHandle env,
                                                           std::shared_ptr<const BlobStore> store,
                                                           BlobRef ref, Bytes index, uint64_t start,
                                                           uint64_t length);
+// The taker is shared with the job, so a caller that stops waiting leaves it alive until the job
+// has run; the answer is then dropped.
+asio::awaitable<vault::VaultResult<StagedBlob>> run_staged_take(
+    env::EnvHandle env, std::shared_ptr<StagedAttachmentTaker> taker, ByteArray<16> id);
 
 }  // namespace velmora::blob

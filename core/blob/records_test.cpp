@@ -34,6 +34,17 @@ TEST(BlobRecords, CompactForms) {
     gc[0] = 2;
     EXPECT_FALSE(decode<BlobGcEntry>(gc));
 
+    // The claim target: 0 and 1 with 32 bytes, 2 with nothing, 3 unreadable.
+    const BlobClaimTarget second = ClaimTargetSecond{Id32{}};
+    Bytes target{1};
+    target.insert(target.end(), 32, 0);
+    EXPECT_EQ(encode(second), target);
+    EXPECT_EQ(decode<BlobClaimTarget>(target), second);
+    EXPECT_EQ(encode(BlobClaimTarget{std::monostate{}}), Bytes{2});
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(*decode<BlobClaimTarget>(Bytes{2})));
+    EXPECT_FALSE(decode<BlobClaimTarget>(Bytes{3}));
+    EXPECT_FALSE(decode<BlobClaimTarget>(Bytes{0, 1, 2}));  // short input
+
     // A claim count written as five LEB128 bytes ending in 0x10 does not fit 32 bits.
     Bytes entry{2};
     entry.insert(entry.end(), 32, 0x01);

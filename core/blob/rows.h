@@ -61,6 +61,18 @@ struct GcOther {
 };
 using BlobGcEntry = std::variant<GcQueued, GcOther>;
 
+// What a claim in a `BlobClaims` row is about: variants 0 and 1 name a 32-byte id, variant 2
+// nothing.
+struct ClaimTargetFirst {
+    Id32 id;
+    VELMORA_RECORD(ClaimTargetFirst, id);
+};
+struct ClaimTargetSecond {
+    Id32 id;
+    VELMORA_RECORD(ClaimTargetSecond, id);
+};
+using BlobClaimTarget = std::variant<ClaimTargetFirst, ClaimTargetSecond, std::monostate>;
+
 // The value of a `BlobClaims` row: the distinct holders that ever claimed the blob, at most 128.
 inline constexpr std::size_t kMaxClaimList = 128;
 struct BlobClaimList {

@@ -376,6 +376,12 @@ json::ReadResult<std::optional<Thumb>> read_opt_thumb(const json::Json& j) {
     return std::optional<Thumb>(std::move(t));
 }
 
+json::ReadResult<std::optional<BlobOrigin>> read_blob_origin_json(std::string_view text) {
+    auto j = json::parse(text);
+    if (!j) return std::unexpected(j.error());
+    return read_opt_blob_origin(*j);
+}
+
 json::ReadResult<std::optional<BlobOrigin>> read_opt_blob_origin(const json::Json& j) {
     if (j.is_null()) return std::optional<BlobOrigin>{};
     const bool arr = j.is_array();

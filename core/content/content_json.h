@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/json_read.h"
 #include "core/api/json/kit.h"
@@ -32,6 +33,9 @@ json::OrderedJson forum_mark_json(const ForumMarkBody& m);
 json::ReadResult<ChartKind> read_chart_kind(const json::Json& j);
 json::ReadResult<std::optional<Thumb>> read_opt_thumb(const json::Json& j);
 json::ReadResult<std::optional<BlobOrigin>> read_opt_blob_origin(const json::Json& j);
+// The same from JSON text: white space around it is skipped, null is absent, and malformed text
+// fails with the reader's own error.
+json::ReadResult<std::optional<BlobOrigin>> read_blob_origin_json(std::string_view text);
 json::ReadResult<ForumMarkBody> read_forum_mark(const json::Json& j);
 
 // The link preview a caller sends with a text, read by the API kit (by position or by key, a key

@@ -160,6 +160,22 @@ TEST(ContentJson, Readers) {
     EXPECT_FALSE(read_opt_blob_origin(
         json::Json::parse(R"({"group":")" + g + R"(","channel":1,"size":2})")));
     EXPECT_FALSE(read_opt_blob_origin(nullptr).value());
+
+    // From text: null among spaces and line breaks is absent; an extra key is skipped; text that
+    // starts like null but is not, or ends inside the value, is the reader's error.
+    auto absent = read_blob_origin_json(" \r\n\t null \n");
+    ASSERT_TRUE(absent);
+    EXPECT_FALSE(*absent);
+    auto extra =
+        read_blob_origin_json(R"( {"group":")" + g + R"(","channel":7,"size":9,"extra":[1],)" +
+                              R"("content_hash":")" + g + R"("})");
+    ASSERT_TRUE(extra && *extra);
+    EXPECT_EQ((*extra)->channel, 7u);
+    EXPECT_EQ((*extra)->size, 9u);
+    EXPECT_FALSE(read_blob_origin_json("nul"));
+    EXPECT_FALSE(read_blob_origin_json("nulx"));
+    EXPECT_FALSE(read_blob_origin_json(R"({"group":")" + g));
+    EXPECT_FALSE(read_blob_origin_json("7"));
 }
 
 }  // namespace
