@@ -72,6 +72,12 @@ TEST(CallAnswer, SizeRuleOnTheFinalBytes) {
         R"({"Err":{"kind":"unavailable","message":"The answer was too large to send to this device."}})");
 }
 
+TEST(CallAnswer, ResultNotUtf8StillValidJson) {
+    auto body = call_answer_body(CallOk{json::Json("file a\xff")});
+    EXPECT_EQ(body, "{\"Ok\":\"file a\xef\xbf\xbd\"}");
+    EXPECT_TRUE(std::holds_alternative<CallOk>(read_call_answer(1, body)));
+}
+
 TEST(CallAnswer, ReadBack) {
     json::Json result = {{"b", 1}, {"a", {1, 2}}};
     auto ok = read_call_answer(1, call_answer_body(CallOk{result}));

@@ -16,7 +16,11 @@ std::string call_answer_body(const CallOutcome& outcome) {
     std::string body;
     if (const auto* ok = std::get_if<CallOk>(&outcome)) {
         body = "{\"Ok\":";
-        body += json::dump(ok->result);
+        // Written straight into the body: a result near the frame's limit is not copied once
+        // more. Invalid UTF-8 is replaced, as the kit's dump does, so this never throws.
+        nlohmann::detail::serializer<json::Json> out(nlohmann::detail::output_adapter<char>(body),
+                                                     ' ', json::Json::error_handler_t::replace);
+        out.dump(ok->result, false, false, 0);
     } else {
         body = "{\"Err\":";
         json::write_text(std::get<ApiError>(outcome), body);

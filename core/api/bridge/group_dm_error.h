@@ -1,0 +1,16 @@
+// The ApiError of every group and direct-message failure. The group conversion is one exhaustive
+// visit, so a new group error does not compile until it has its row; the direct-message one is an
+// exhaustive switch over the error's kind. An error that carries a vault error maps exactly as
+// that vault error does.
+#pragma once
+
+#include "core/api/records/api_error.h"
+#include "core/dm/error.h"
+#include "core/group/error/error.h"
+
+namespace velmora::api {
+
+ApiError api_error_from_group(group::GroupError e);
+ApiError api_error_from_dm(dm::DmError e);
+
+}  // namespace velmora::api
