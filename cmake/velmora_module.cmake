@@ -67,6 +67,14 @@ function(velmora_warnings target)
     $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
   if(VELMORA_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
+    # With the optimiser on, g++ 12 reports moves of variants and inserts into byte vectors that
+    # it has inlined as uninitialised or out-of-bounds reads, a false alarm that appears and
+    # vanishes with unrelated code; they stay warnings there, and the unoptimised test build
+    # (where they do not arise falsely) still treats them as errors.
+    if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+      target_compile_options(${target} PRIVATE
+        $<$<CXX_COMPILER_ID:GNU>:-Wno-error=maybe-uninitialized -Wno-error=array-bounds>)
+    endif()
   endif()
 endfunction()
 

@@ -30,7 +30,7 @@ bool operator==(const DmError& a, const DmError& b) {
         case DmErrorKind::Ratchet:
             return a.ratchet_error == b.ratchet_error;
         case DmErrorKind::Content:
-            return a.content_error == b.content_error;
+            return a.content_refusal == b.content_refusal;
         case DmErrorKind::Vault:
             if (!a.vault_error || !b.vault_error) return a.vault_error == b.vault_error;
             return a.vault_error->kind() == b.vault_error->kind();
@@ -63,7 +63,7 @@ std::string to_text(const DmError& e) {
         case DmErrorKind::SequenceExhausted:
             return "DM delivery sequence exhausted";
         case DmErrorKind::Content:
-            return "content refused: " + content::to_text(e.content_error);
+            return "content refused: " + std::string(group::signal_refusal_name(e.content_refusal));
         case DmErrorKind::Ratchet:
             return std::string(to_text(e.ratchet_error));
         case DmErrorKind::Vault:

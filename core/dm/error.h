@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/content/content.h"
+#include "core/group/error/error.h"
 #include "core/vault/error.h"
 #include "wire/dm_hello.h"
 
@@ -47,16 +48,16 @@ struct DmError {
     // The carried error of Ratchet, Content and Vault; unset for the other kinds. (Plain members,
     // not a variant: the vault error is boxed so that every DmError stays small.)
     RatchetError ratchet_error = RatchetError::Decrypt;
-    content::ContentCodecError content_error;
+    // The refusal of a message this device's own Ghost sent, by the history code.
+    group::SignalRefusal content_refusal = group::SignalRefusal::Malformed;
     std::shared_ptr<const vault::VaultError> vault_error;
 
     DmError() = default;
     // A variant without a carried error (not Content, Ratchet or Vault).
     DmError(DmErrorKind k) : kind(k) {}  // NOLINT(google-explicit-constructor): plain kinds
-    DmError(RatchetError e) : kind(DmErrorKind::Ratchet), ratchet_error(e) {}  // NOLINT
-    DmError(content::ContentCodecError e)
-        : kind(DmErrorKind::Content), content_error(e) {}  // NOLINT
-    DmError(vault::VaultError e)                           // NOLINT
+    DmError(RatchetError e) : kind(DmErrorKind::Ratchet), ratchet_error(e) {}            // NOLINT
+    DmError(group::SignalRefusal r) : kind(DmErrorKind::Content), content_refusal(r) {}  // NOLINT
+    DmError(vault::VaultError e)                                                         // NOLINT
         : kind(DmErrorKind::Vault),
           vault_error(std::make_shared<vault::VaultError>(std::move(e))) {}
     // The hello check's refusals keep their kind.

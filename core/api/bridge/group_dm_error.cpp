@@ -18,6 +18,7 @@ Overload(T...) -> Overload<T...>;
 constexpr std::string_view kRoleDenied = "Your role in this group does not allow that.";
 constexpr std::string_view kAuthorOnly = "only the author can do that";
 constexpr std::string_view kVoteRefused = "That vote is not allowed on this poll.";
+constexpr std::string_view kMessageGone = "That message is gone";
 constexpr std::string_view kOtherDeviceMain =
     "Another of your devices is the main one now. Do this there.";
 
@@ -97,9 +98,14 @@ ApiError api_error_from_dm(dm::DmError e) {
             // An unset vault error reads as a damaged vault, as its display text does.
             return api_error_from_vault(e.vault_error ? *e.vault_error
                                                       : vault::VaultError{vault::verr::Corrupt{}});
-        // The engine's content error is the codec's refusal of a body (too large or invalid),
-        // never an author or vote rule, so it is the engine's own failure.
         case K::Content:
+            // Only the author and vote rules are the person's to fix; a missing permission
+            // cannot arise in a direct conversation and keeps its own text.
+            if (e.content_refusal == group::SignalRefusal::WrongAuthor)
+                return ApiError::unauthorized(kAuthorOnly);
+            if (e.content_refusal == group::SignalRefusal::InvalidVote)
+                return ApiError::invalid_input(kVoteRefused);
+            return ApiError::internal(text);
         case K::Handshake:
         case K::IdentityBinding:
         case K::SequenceExhausted:
@@ -107,6 +113,11 @@ ApiError api_error_from_dm(dm::DmError e) {
             return ApiError::internal(text);
     }
     return ApiError::internal(text);
+}
+
+ApiError api_error_from_content_refusal(group::SignalRefusal r) {
+    if (r == group::SignalRefusal::TargetMissing) return ApiError::not_found(kMessageGone);
+    return api_error_from_dm(dm::DmError{r});
 }
 
 }  // namespace velmora::api

@@ -12,5 +12,8 @@ namespace velmora::api {
 
 ApiError api_error_from_group(group::GroupError e);
 ApiError api_error_from_dm(dm::DmError e);
+// A content refusal that reaches a command as a bare code: a missing target is answered as gone,
+// any other code as the direct-message content error.
+ApiError api_error_from_content_refusal(group::SignalRefusal r);
 
 }  // namespace velmora::api

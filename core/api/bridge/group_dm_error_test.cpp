@@ -96,8 +96,13 @@ TEST(ApiErrorFromDm, EveryKind) {
          ApiError::internal("Hello does not bind the authenticated Noise identity")},
         {K::SequenceExhausted, ApiError::internal("DM delivery sequence exhausted")},
         {dm::RatchetError::Duplicate, ApiError::internal("duplicate")},
-        {content::ContentCodecError{content::ContentCodecReason::Invalid, 4},
-         ApiError::internal("content refused: invalid body for kind 4")},
+        {group::SignalRefusal::WrongAuthor, ApiError::unauthorized("only the author can do that")},
+        {group::SignalRefusal::InvalidVote,
+         ApiError::invalid_input("That vote is not allowed on this poll.")},
+        // No role sentence through the direct-message engine.
+        {group::SignalRefusal::MissingPermission,
+         ApiError::internal("content refused: MissingPermission")},
+        {group::SignalRefusal::BadBlob, ApiError::internal("content refused: BadBlob")},
         // A wrapped vault error maps exactly as the vault's own.
         {vault::VaultError{v::Locked{}}, ApiError::vault_locked()},
         {vault::VaultError{v::UnlockDelayed{5, 30}}, ApiError::unlock_denied({5, 0, 30})},
@@ -106,6 +111,16 @@ TEST(ApiErrorFromDm, EveryKind) {
     for (const auto& c : cases) {
         EXPECT_EQ(api_error_from_dm(c.error), c.want) << dm::to_text(c.error);
     }
+}
+
+// A bare content code: a missing target is gone, any other code is the engine's content error.
+TEST(ApiErrorFromContentRefusal, BareCodes) {
+    EXPECT_EQ(api_error_from_content_refusal(group::SignalRefusal::TargetMissing),
+              ApiError::not_found("That message is gone"));
+    EXPECT_EQ(api_error_from_content_refusal(group::SignalRefusal::WrongAuthor),
+              ApiError::unauthorized("only the author can do that"));
+    EXPECT_EQ(api_error_from_content_refusal(group::SignalRefusal::TooMany),
+              ApiError::internal("content refused: TooMany"));
 }
 
 }  // namespace
