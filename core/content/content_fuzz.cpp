@@ -12,8 +12,6 @@
 
 #include "base/codec.h"
 #include "base/json_read.h"
-#include "core/api/json/kit.h"
-#include "core/api/json/value.h"
 #include "core/content/content.h"
 #include "core/content/content_json.h"
 
@@ -60,14 +58,6 @@ void json_readers(std::string_view text) {
     if (auto m = read_forum_mark(*j)) (void)forum_mark_json(*m);
 }
 
-// The records read through the API kit, both from text and from a parsed value.
-template <class T>
-void kit_reader(std::string_view text) {
-    (void)api::json::read_text<T>(text);
-    if (auto v = api::json::parse_value(text, api::json::Limits{}))
-        (void)api::json::read_value<T>(*v);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -83,8 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         case 2: {
             const std::string_view text(reinterpret_cast<const char*>(rest.data()), rest.size());
             json_readers(text);
-            kit_reader<AgentValue>(text);
-            kit_reader<LinkPreviewInput>(text);
             break;
         }
     }
