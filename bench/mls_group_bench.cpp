@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "bench/mls_bench_support.h"
 #include "mls_crypto/provider.h"
 #include "platform/mls/group.h"
 #include "platform/mls/tree_math.h"
@@ -26,19 +27,8 @@ constexpr auto kSuite = CipherSuite::Mls128DhkemX25519Aes128GcmSha256Ed25519;
 constexpr uint32_t kMembers = 1000;
 constexpr uint64_t kNow = 1'700'000'000;
 
-Secret<32> seed(uint32_t i, uint8_t salt) {
-    std::array<uint8_t, 32> a{};
-    for (std::size_t k = 0; k < 4; ++k) a[k] = static_cast<uint8_t>(i >> (8 * k));
-    a[4] = salt;
-    return Secret<32>(a);
-}
-
-Capabilities caps() {
-    Capabilities c;
-    c.cipher_suites = {1};
-    c.credentials = {kCredentialTypeBasic};
-    return c;
-}
+using bench::caps;
+using bench::seed;
 
 struct Setup {
     std::unique_ptr<mls_crypto::Provider> p = std::make_unique<mls_crypto::Provider>(seed(0, 1));

@@ -58,7 +58,7 @@ TEST(GroupStoreCodec, ChannelSpecOpensWithItsId) {
     spec.position = 2;
     spec.ephemeral_s = 60;
     EXPECT_EQ(bytes_of(spec), (Bytes{5, 1, 'a', 0, 2, 0, 0, 1, 60, 0}));
-    // The stored channel is the spec plus its revision, the readers then the key epoch.
+    // The stored channel is its description plus its revision, the readers then the key epoch.
     Channel stored;
     stored.id = 5;
     stored.name = "a";
